@@ -1,0 +1,66 @@
+#pragma once
+// The C entry point every plug-in library exports, and the class registry that maps a class id
+// to a factory: in-process plug-ins found in the plug-in folder, and factories registered in code
+// (out-of-process classes such as the instrument server's).
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/automation/Dispatch.h"
+
+namespace ax {
+
+// Version of the plug-in layer; a host refuses a plug-in built for a newer one.
+constexpr int kPluginLayerVersion = 1;
+
+struct PluginEntry {
+    int layerVersion;                    // kPluginLayerVersion the plug-in was built with
+    const TypeLibInfo* (*TypeLibrary)();  // never null
+    // Creates the class; returns nullptr and sets *error on failure (exceptions never cross).
+    Object* (*CreateInstance)(int32_t* error);
+};
+
+}  // namespace ax
+
+// Exported by each plug-in library: returns its entry.
+extern "C" const ax::PluginEntry* kx_plugin_entry();
+#define KX_PLUGIN_ENTRY_SYMBOL "kx_plugin_entry"
+
+namespace ax {
+
+class ClassRegistry {
+public:
+    using Factory = std::function<ObjectPtr()>;
+
+    static ClassRegistry& Instance();  // per process
+
+    // A factory registered in code takes precedence over plug-in libraries.
+    void RegisterFactory(const Guid& clsid, Factory factory);
+
+    // Folder of plug-in libraries: $KX_PLUGIN_PATH (':'-separated), else ../plugins beside the
+    // running program.
+    std::vector<std::filesystem::path> PluginFolders() const;
+
+    // The library that provides the class, found by scanning the plug-in folders.
+    std::optional<std::filesystem::path> LibraryOf(const Guid& clsid);
+
+    // Loads a plug-in library (or returns the one already loaded) and reads its type library;
+    // throws Failure(PluginLoadFailed / PluginTooNew).
+    const TypeLibInfo& LoadLibrary(const std::filesystem::path& path);
+
+    // Creates an object by class id; Failure(ClassNotRegistered) when no factory or library has it.
+    ObjectPtr CreateObject(const Guid& clsid);
+
+private:
+    ClassRegistry() = default;
+    struct Impl;
+    std::shared_ptr<Impl> mImpl;
+};
+
+inline ObjectPtr CreateObject(const Guid& clsid) { return ClassRegistry::Instance().CreateObject(clsid); }
+
+}  // namespace ax

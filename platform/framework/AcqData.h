@@ -1,0 +1,90 @@
+#pragma once
+// AcqData: the results container of a run. It keeps the container's name, a copy of the method,
+// instrument properties, correction curves, the samples (result type, number, name, sample
+// information, completion marks) and every stored value, in an SQLite results file.
+//
+// Stored values wait in memory and are written in one transaction at each completion mark, at
+// each Commit, and at least once a second while values keep coming. What was committed survives
+// a crash or a killed process.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/framework/DataVector.h"
+#include "platform/framework/Method.h"
+#include "platform/framework/Results.h"
+#include "platform/framework/SampleInfo.h"
+
+namespace kx {
+
+class AcqData : public ax::Object {
+public:
+    // A container in memory only (no file).
+    AcqData();
+    ~AcqData() override;  // commits what is pending
+    // Creates a new results file (fails if it exists unless overwrite), or opens one.
+    static std::shared_ptr<AcqData> Create(const std::filesystem::path& path, std::string name,
+                                           bool overwrite = false);
+    static std::shared_ptr<AcqData> Open(const std::filesystem::path& path);  // Failure names the file
+    const std::filesystem::path& Path() const;
+
+    const std::string& Name() const;
+    void SetName(std::string name);
+
+    // The container's copy of the method (table 1 and 2, parameters); set by the host at the start.
+    void SetMethod(const Method& method);  // stores a clone
+    MethodPtr AcqMethod() const;
+    int32_t RowCount(int32_t table) const { return AcqMethod()->RowCount(table); }
+    int32_t ColCount(int32_t table) const { return AcqMethod()->ColCount(table); }
+    Variant Cell(int32_t t, int32_t c, int32_t r) const { return AcqMethod()->Cell(t, c, r); }
+
+    int32_t SetInstProps(int32_t index, const SampleInfo& props);  // 0 on success
+    SampleInfoPtr InstProps(int32_t index) const;                  // nullptr when absent
+
+    // Samples are addressed by result type and number (the host's sample number, 1..).
+    void AddSample(ResType resType, int32_t sampleNo, const SampleInfo& info);
+    int32_t Count1() const;  // number of samples of result type 1
+    int32_t Count3() const;
+    std::string Name1(int32_t index) const;
+    std::string Name3(int32_t index) const;
+    int32_t SampleCount(ResType resType) const;
+    std::string SampleName(ResType resType, int32_t index) const;
+    void GetSampleInfo(ResType resType, int32_t index, SampleInfo& info) const;
+
+    // One value vector per (sample, point, entry): values[k] belongs to result definition k.
+    void StoreValue(int32_t sampleNo, int32_t point, int32_t entry, ResType resType,
+                    const DataVector& values, int32_t flag);
+    // One value vector per (sample, entry), point 1.
+    void StoreValues(int32_t sampleNo, int32_t entry, ResType resType, const DataVector& values,
+                     int32_t flag);
+    // Completion marks; each commits.
+    void SetDone1(int32_t sampleNo, bool done);
+    void SetDone3(int32_t sampleNo, bool done);
+    bool Done(ResType resType, int32_t sampleNo) const;
+    // Writes everything stored so far in one transaction.
+    void Commit();
+    int64_t ValueCount(ResType resType, int32_t sampleNo) const;
+
+    // x: wavelength table (table 1) for a spectral result, else column 1 of the entry table;
+    // ys: one vector per entry (spectral) — y of result definition resultNo.
+    void GetCurveSet(ResType resType, int32_t index, int32_t resultNo, DataVector& x, VectorList& ys) const;
+    // Spectral: x = wavelengths, y = entry 1; intensity: x = entry column 1, y = value resultNo per entry.
+    void GetCurve(ResType resType, int32_t index, int32_t resultNo, DataVector& x, DataVector& y) const;
+
+    // Correction curves 1..CorrectionCount; growing adds empty curves.
+    int32_t CorrectionCount() const;
+    void SetCorrectionCount(int32_t n);
+    ResultCurvePtr Correction(int32_t i) const;
+
+    // The outcome of a run ("completed", "stopped", "failed: <text>"), recorded by the host.
+    void SetRunOutcome(const std::string& outcome);
+    std::string RunOutcome() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> mImpl;
+};
+using AcqDataPtr = std::shared_ptr<AcqData>;
+
+}  // namespace kx
