@@ -1,0 +1,83 @@
+#pragma once
+// KxGraph: an x/y graph (axis 1 = x, axis 2 = y) with curves, a legend, grid, zoom by dragging and
+// one curve selectable by clicking it. Redraw(false) holds repaints until it is switched on again.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/controls/Control.h"
+#include "platform/framework/DataVector.h"
+#include "platform/framework/GraphFormat.h"
+
+namespace kx {
+
+// The indices of the selected curves (1-based).
+class CurveSelection : public ax::Object {
+public:
+    explicit CurveSelection(std::vector<int32_t> items) : mItems(std::move(items)) {}
+    int32_t Count() const { return static_cast<int32_t>(mItems.size()); }
+    int32_t Item(int32_t i) const;  // 1..Count
+
+private:
+    std::vector<int32_t> mItems;
+};
+
+class KxGraph : public Control {
+public:
+    KxGraph(Container* parent, std::string name, int32_t index = -1);
+    ~KxGraph() override;
+
+    GraphFormatPtr GraphFormat() const;  // a snapshot of axes and grid flags
+    bool ShowGrid(int32_t axis) const;
+    void SetShowGrid(int32_t axis, bool v);
+    double AxisMin(int32_t axis) const;
+    void SetAxisMin(int32_t axis, double v);
+    double AxisMax(int32_t axis) const;
+    void SetAxisMax(int32_t axis, double v);
+    bool AutoMax(int32_t axis) const;
+    void SetAutoMax(int32_t axis, bool v);
+    bool AutoMin(int32_t axis) const;
+    void SetAutoMin(int32_t axis, bool v);
+    std::string AxisCaption(int32_t axis) const;
+    void SetAxisCaption(int32_t axis, const std::string& text);
+    std::string AxisUnit(int32_t axis) const;
+    void SetAxisUnit(int32_t axis, const std::string& text);
+    std::string AxisFormat(int32_t axis) const;
+    void SetAxisFormat(int32_t axis, const std::string& format);
+    int32_t PopupCode() const;
+    void SetPopupCode(int32_t code);
+    bool EnablePopup() const;
+    void SetEnablePopup(bool v);
+    void SetResetValue(int32_t v);
+    void SetMultiSelect(bool v);
+
+    void ClearCurves();
+    int32_t AddCurve(const std::string& caption);  // returns the curve's index, 1-based
+    void SetCurveData(int32_t index, const DataVector& x, const DataVector& y);  // replaces the data
+    int32_t CurveCount() const;
+    std::string CurveName(int32_t index) const;
+    int32_t CurvePointCount(int32_t index) const;
+    std::shared_ptr<CurveSelection> SelectedCurves() const;
+    void SelectCurve(int32_t index);  // as a user's click on the curve; 0 clears
+    bool Redraw() const;
+    void SetRedraw(bool on);
+    void ExecMenuCommand(const std::string& command);  // Failure for an unknown command
+    void RunAction();
+    // Writes the picture; the format follows the extension (.png or .svg). 0 or an error number.
+    int32_t ExportPicture(const std::string& path, int32_t widthPx = 0, int32_t heightPx = 0);
+
+    void SetProperty(std::string_view name, const Variant& value) override;
+    bool HasReleaseExtender() const override { return true; }
+    void ReleaseExtender() override;
+
+    std::function<void()> ShowTableRequest;
+    std::function<void()> ActionRequest;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> mImpl;
+};
+
+}  // namespace kx

@@ -1,0 +1,105 @@
+#pragma once
+// KxSpread: a grid whose columns are described by ParamDesc; cells addressed column first, 1-based.
+// Built on a model/view pair: Data() is the cell store (SheetData), whose SetCell writes without
+// redrawing; assigning it with SetViewData makes the written cells visible at once.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/controls/Control.h"
+#include "platform/framework/ParamDescList.h"
+
+namespace kx {
+
+// The cell store of a grid: plain values, no redraw.
+class SheetData {
+public:
+    int32_t NrCols() const { return mCols; }
+    int32_t NrRows() const { return mRows; }
+    void SetSize(int32_t cols, int32_t rows);
+    void SetCell(int32_t col, int32_t row, const Variant& value);  // grows the store when needed
+    const Variant& Cell(int32_t col, int32_t row) const;           // empty outside
+
+private:
+    friend class KxSpread;
+    int32_t mCols = 0, mRows = 0;
+    std::vector<std::vector<Variant>> mColumns;  // [col][row]
+};
+
+class KxSpread : public Control {
+public:
+    KxSpread(Container* parent, std::string name, int32_t index = -1);
+    ~KxSpread() override;
+
+    int32_t NrCols() const;
+    void SetNrCols(int32_t n);  // new columns get a plain numeric descriptor
+    int32_t NrRows() const;
+    void SetNrRows(int32_t n);
+    Variant Cell(int32_t col, int32_t row) const;              // empty outside the grid
+    void SetCell(int32_t col, int32_t row, const Variant& v);  // Failure outside the grid
+    std::string CellText(int32_t col, int32_t row) const;      // as shown (column's output format)
+    ParamDescPtr ColParam(int32_t col) const;                  // the column's descriptor (shared)
+    void SetColParam(int32_t col, ParamDescPtr desc);          // keeps a copy
+    ParamDescPtr ColDesc(int32_t col) const { return ColParam(col); }
+    ParamDescListPtr ColParams() const;                        // a list of the columns' descriptors
+    void SetColRange(int32_t col, const std::string& range);
+    void SetColOutFormat(int32_t col, const std::string& format);
+    void SetColWidth(int32_t col, int32_t twips);
+    int32_t ActiveCol() const;  // current cell; 0 when none
+    int32_t ActiveRow() const;
+    void SetActiveCell(int32_t col, int32_t row);  // as a user's click: raises ColSelChanged/RowSelChanged
+
+    void ClearAll();  // no columns, no rows, no column choices
+    int32_t AddColumn(ParamDescPtr desc, int32_t widthTwips = 0);  // returns the new column's index
+    void InsertColumn(ParamDescPtr desc, int32_t col);  // before col; col <= 0 or > NrCols: append
+    void DeleteColumn(int32_t col);
+    void InsertRow(int32_t row);  // before row; row <= 0 or > NrRows: append
+    void DeleteRow(int32_t row);
+    // Parameters offered as columns in list style (a column's header picks among them).
+    void BeginColumnChoice();
+    void AddColumnChoice(ParamDescPtr desc);
+    void AddParamColumn(ParamDescPtr desc);
+    // Copies the cell (col,row) down to the last row; with increment, continues the step of the two
+    // cells above. -1 means the active column / row.
+    void FillDown(int32_t col = -1, int32_t row = -1, bool increment = false);
+    bool ListStyle() const;
+    void SetListStyle(bool v);  // True: rows can be added and deleted by the user
+    bool IsValid() const;       // every cell satisfies its column's range (choices, intervals, >0, numbers)
+
+    int32_t PopupCode() const;
+    void SetPopupCode(int32_t code);
+    void SetEnablePopup(bool v);
+    bool EnablePopup() const;
+    void SetRowCaptionsVisible(bool v);
+    void SetSelectable(bool cols, bool rows, bool multiRow);
+    void SetValidation(bool on);
+
+    void Clear();  // every cell empty, layout kept
+    SheetData& Data();
+    void SetViewData(const SheetData& data);  // makes the written cells visible
+    void ExecMenuCommand(const std::string& command);  // Failure for an unknown command
+    void RunAction();  // carries out the action announced by ActionRequest
+    int32_t SaveToFile(const std::string& path);  // tab-separated text; 0 or an error number
+
+    void SetProperty(std::string_view name, const Variant& value) override;
+    bool HasReleaseExtender() const override { return true; }
+    void ReleaseExtender() override;
+
+    // As a user would: type into a cell (validated, raises CellChanged).
+    void TypeCell(int32_t col, int32_t row, const std::string& text);
+
+    std::function<void(int32_t col, int32_t row)> CellChanged;
+    std::function<void(int32_t col)> ColSelChanged;
+    std::function<void(int32_t flag)> RowSelChanged;
+    std::function<void()> ActionRequest;
+    std::function<void()> SaveRequest;
+    std::function<void()> ShowGraphRequest;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> mImpl;
+};
+
+}  // namespace kx
