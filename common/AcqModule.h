@@ -1,0 +1,132 @@
+#pragma once
+// CAcqModule: what both acquisition controls share. It is the module's automation object (dual
+// interface: the virtual functions of IAcqModule and Invoke by DISPID), the source of its events,
+// and owner of its surface: the page frame, the result area with graph and table, the setup panel
+// with the parameter mode, lamp switch, entry grid and its buttons, the instrument panel, the
+// details buttons and the setup panel's pop-up menu. The derived control adds its own entries and
+// the work that differs (method, measurement, result display).
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "common/AcqModuleInterface.h"
+#include "common/CDRAVProxy.h"
+#include "platform/automation/Dispatch.h"
+#include "platform/controls/Container.h"
+#include "platform/controls/KxEntry.h"
+#include "platform/controls/KxGraph.h"
+#include "platform/controls/KxPicButton.h"
+#include "platform/controls/KxSpread.h"
+#include "platform/controls/UCDRAV.h"
+
+namespace ombrel {
+
+class CAcqModule : public ax::Dispatch,
+                   public ax::EventSourceProvider,
+                   public kx::Siteable,
+                   public IAcqModule {
+public:
+    ~CAcqModule() override;  // releases mInstValues, mInstInfo, mInstSetupDesc, mProxy, mScanParams, mAcqData
+
+    // Automation object.
+    const ax::InterfaceInfo& Interface() const override;
+    ax::Variant Invoke(int32_t dispid, ax::Args& args) override;
+    ax::EventSource& Events() override { return mEvents; }
+    kx::UserControl& Surface() override { return *mSurface; }
+    const ax::TypeLibInfo& TypeLibrary() const { return mTypeLib; }
+
+    // Members alike in both controls.
+    kx::PageListPtr AvailPages() override;
+    void DisplayPage(int32_t pPageID, bool pLocked) override;
+    int32_t SetupModule(kx::UserCfgPtr pUserCfg, kx::RightsPtr pRights) override;
+    int32_t NrUsedInstruments() override { return 1; }
+    std::string UsedInstType(int32_t) override { return "DRAV"; }
+    int32_t SetInstrument(int32_t pIndex, kx::InstInfoPtr pInstInfo) override;
+    void LocalizeControl() override;
+    int32_t UpdateConfigDisplay() override;
+    int32_t MeasureSetup(kx::ResType pResType, int32_t pSampleNo, kx::SampleInfoPtr pSampleInfo,
+                         int32_t& pSetupIdx) override;
+    bool CorrectionRequired(kx::MethodPtr, kx::AcqDataPtr) override { return false; }
+    int32_t MeasureCorrection(kx::MethodPtr, kx::AcqDataPtr) override { return 0; }
+    void HandleMenuCommand(const std::string& pType, const std::string& pCommand) override;
+    int32_t Terminate() override { return 0; }
+    void ReleaseExtender() override;
+
+    // Read access for tests and hosts in the same process.
+    bool MayCreate() const { return mMayCreate; }
+    int32_t SetupHeight() const { return mSetupHeight; }
+    bool DetailsShown() const { return mDetailsShown; }
+    bool GraphShown() const { return mGraphShown; }
+    bool ListMode() const { return mListMode; }
+    bool AutoLamp() const { return mAutoLamp; }
+    bool Loading() const { return mLoading; }
+    CDRAVProxy* Proxy() const { return mProxy.get(); }
+
+protected:
+    // Builds the surface and the shared controls in their design positions (twips), the events
+    // interface, and connects the shared controls' events. The derived constructor then runs the
+    // creation sequence (registry, scan parameters, result views, scan settings).
+    CAcqModule(const ax::TypeLibInfo& typeLib, const std::string& libraryName);
+
+    // Page layout.
+    void UpdateSetupHeight();  // mSetupHeight by the setup-height rule
+    void ArrangeAreas();       // each step on its own; a failing step is skipped
+    void OnShowDetails();
+    void OnHideDetails();
+    void OnSetupMouseDown(int button, int32_t x, int32_t y);
+    void RaiseGraphSelected(int32_t code);
+    void RaiseSpreadSelected(int32_t code);
+    void RaiseNewDataAvail();
+
+    // What differs between the two controls.
+    virtual void AdoptInstrumentRanges(kx::ParamDescList& instrumentDesc) = 0;
+    virtual void CopyMethod() = 0;  // the pop-up command "Copy Method"
+    // Result view switching and the views' requests (Part of the result display).
+    virtual void OnShowTableRequest() = 0;
+    virtual void OnShowGraphRequest() = 0;
+    void OnSaveRequest();  // save the result table through the save dialog
+
+    // Members, in declaration order.
+    std::unique_ptr<CDRAVProxy> mProxy;
+    kx::InstInfoPtr mInstInfo;
+    kx::ParamDescListPtr mInstSetupDesc;
+    kx::SampleInfoPtr mInstValues;
+    std::string mMethodName;
+    bool mMayCreate = false;
+    bool mGraphShown = true;
+    int32_t mSetupHeight = 0;
+    bool mDetailsShown = false;
+    kx::AcqDataPtr mAcqData;
+    kx::ParamDescListPtr mScanParams;
+    bool mListMode = false;
+    bool mAutoLamp = false;
+    bool mLoading = false;
+
+    // The surface and its shared controls (owned by the surface).
+    std::unique_ptr<kx::UserControl> mSurface;
+    kx::Frame* PgSetup = nullptr;
+    kx::Panel* PnlResult = nullptr;
+    kx::KxGraph* KxGResult = nullptr;
+    kx::KxSpread* KxSResult = nullptr;
+    kx::Panel* PnlSetup = nullptr;
+    kx::Panel* PnlInst = nullptr;
+    kx::UCDRAV* UCDRAV = nullptr;
+    kx::KxPicButton* KxPShowDetails = nullptr;
+    kx::KxPicButton* KxPHideDetails = nullptr;
+    kx::PopupMenu* mnuPopUp = nullptr;
+    kx::MenuItem* mnuCopyMethod = nullptr;
+    kx::KxEntry* KxEParamMode = nullptr;
+    kx::KxEntry* KxEAutoLamp = nullptr;
+    kx::KxSpread* KxSScan = nullptr;
+    std::array<kx::KxPicButton*, 6> KxPModScan{};  // indices 1..6 on the form
+
+private:
+    const ax::TypeLibInfo& mTypeLib;
+    std::string mLibraryName;
+    ax::EventSource mEvents;
+    ax::DispatchTable mDispatch;
+    void BuildDispatchTable();
+};
+
+}  // namespace ombrel
