@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/automation/Dispatch.h"
+#include "platform/automation/Failure.h"
 
 namespace ax {
 
@@ -30,6 +31,53 @@ struct PluginEntry {
 extern "C" const ax::PluginEntry* kx_plugin_entry();
 #define KX_PLUGIN_ENTRY_SYMBOL "kx_plugin_entry"
 
+namespace ax::detail {
+
+inline const TypeLibInfo* TypeLibPtr(const TypeLibInfo* info) { return info; }
+inline const TypeLibInfo* TypeLibPtr(const TypeLibInfo& info) { return &info; }
+
+// Runs a plug-in's factory so that no exception leaves the library.
+template <class Fn>
+Object* GuardedCreate(Fn&& create, int32_t* error) noexcept {
+    int32_t number = 0;
+    Object* object = nullptr;
+    try {
+        std::unique_ptr<Object> created(create());
+        object = created.release();
+        if (!object) number = err::Unexpected;
+    } catch (const Failure& f) {
+        number = f.Number() != 0 ? f.Number() : err::Unexpected;
+    } catch (...) {
+        number = err::Unexpected;
+    }
+    if (error) *error = number;
+    return object;
+}
+
+}  // namespace ax::detail
+
+// One line per plug-in library, at namespace scope:
+//   KX_DEFINE_PLUGIN(MyTypeLibrary, CreateMyControl)
+// MyTypeLibrary() returns the type library (pointer or reference to static storage);
+// CreateMyControl() returns a new object (raw `new` pointer or std::unique_ptr). The host owns the
+// object through a shared_ptr<Object> made from that pointer.
+#define KX_DEFINE_PLUGIN(typeLibFn, createFn)                                                      \
+    extern "C" __attribute__((visibility("default"))) const ax::PluginEntry* kx_plugin_entry() {   \
+        static const ax::PluginEntry entry{                                                        \
+            ax::kPluginLayerVersion,                                                               \
+            []() noexcept -> const ax::TypeLibInfo* {                                              \
+                try {                                                                              \
+                    return ax::detail::TypeLibPtr(typeLibFn());                                    \
+                } catch (...) {                                                                    \
+                    return nullptr;                                                                \
+                }                                                                                  \
+            },                                                                                     \
+            [](int32_t* error) noexcept -> ax::Object* {                                           \
+                return ax::detail::GuardedCreate([] { return createFn(); }, error);                \
+            }};                                                                                    \
+        return &entry;                                                                             \
+    }
+
 namespace ax {
 
 class ClassRegistry {
@@ -38,7 +86,8 @@ public:
 
     static ClassRegistry& Instance();  // per process
 
-    // A factory registered in code takes precedence over plug-in libraries.
+    // A factory registered in code takes precedence over plug-in libraries; an empty factory
+    // removes the registration.
     void RegisterFactory(const Guid& clsid, Factory factory);
 
     // Folder of plug-in libraries: $KX_PLUGIN_PATH (':'-separated), else ../plugins beside the
@@ -52,7 +101,12 @@ public:
     // throws Failure(PluginLoadFailed / PluginTooNew).
     const TypeLibInfo& LoadLibrary(const std::filesystem::path& path);
 
-    // Creates an object by class id; Failure(ClassNotRegistered) when no factory or library has it.
+    // Type library of the plug-in that provides the class; nullptr when none does (code factories
+    // carry no type library).
+    const TypeLibInfo* TypeLibraryOf(const Guid& clsid);
+
+    // Creates an object by class id; Failure(ClassNotRegistered) when no factory or library has it,
+    // the plug-in's own error number when its CreateInstance fails.
     ObjectPtr CreateObject(const Guid& clsid);
 
 private:

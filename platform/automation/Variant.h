@@ -6,7 +6,11 @@
 #include <compare>
 #include <cstdint>
 #include <memory>
+#include <concepts>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace ax {
@@ -34,7 +38,16 @@ public:
     Variant(bool v) : mValue(v) {}
     Variant(int16_t v) : mValue(v) {}
     Variant(int32_t v) : mValue(v) {}
-    Variant(int v) requires(!std::is_same_v<int, int32_t>) : mValue(static_cast<int32_t>(v)) {}
+    // Other integer types (int64_t, size_t, ...): I4 when the value fits, else Double.
+    template <std::integral T>
+        requires(!std::is_same_v<T, bool> && !std::is_same_v<T, int16_t> && !std::is_same_v<T, int32_t>)
+    Variant(T v) {
+        if (std::in_range<int32_t>(v)) {
+            mValue = static_cast<int32_t>(v);
+        } else {
+            mValue = static_cast<double>(v);
+        }
+    }
     Variant(double v) : mValue(v) {}
     Variant(const char* v) : mValue(std::string(v)) {}
     Variant(std::string v) : mValue(std::move(v)) {}
