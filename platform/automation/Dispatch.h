@@ -53,8 +53,12 @@ class EventSource {
 public:
     explicit EventSource(const InterfaceInfo& info) : mInfo(info) {}
     int Connect(std::shared_ptr<EventSink> sink);  // returns a cookie
-    void Disconnect(int cookie);
-    void Fire(int32_t dispid, Args args = {});  // Failure(MemberNotFound) for an unknown event
+    void Disconnect(int cookie);  // an unknown cookie is ignored
+    // Failure(MemberNotFound) for an unknown event, Failure(BadParamCount) for a wrong count. Sinks
+    // connected or disconnected from inside a handler take effect at once (a new one is first
+    // called by the next Fire); a failing sink does not keep the event from the others, and the
+    // first failure is rethrown after all have run.
+    void Fire(int32_t dispid, Args args = {});
     const InterfaceInfo& Interface() const { return mInfo; }
 
 private:
