@@ -3,6 +3,9 @@
 //
 // A message is registered under (module, key) and gets a code; ErrorNumber turns the code into an
 // error number (never 0, distinct per message); CheckError raises a Failure for a non-zero number.
+// Numbers are 0x80042000 + code as a negative I4, apart from the automation layer's 0x8002xxxx and
+// 0x8004015x. A detail stays with its number until another number becomes the error being handled,
+// so re-raising the same failure up the call chain keeps it and a later, unrelated one drops it.
 
 #include <cstdint>
 #include <string>
@@ -35,6 +38,16 @@ public:
 
     // Message of a number, for tests and hosts: module and key, or empty.
     bool MessageOf(int32_t number, std::string& module, std::string& key) const;
+
+    // Raises the registered message (module, key) as the error being handled, with the detail
+    // attached: Failure(number, "<text>: <detail>"). Framework code reports its failures this way.
+    [[noreturn]] void Raise(std::string_view module, std::string_view key, std::string_view detail);
+    // The number of a registered message; registers it with an "Unknown error" text if needed.
+    int32_t NumberOf(std::string_view module, std::string_view key);
+
+    ~ErrorService();
+    ErrorService(const ErrorService&) = delete;
+    ErrorService& operator=(const ErrorService&) = delete;
 
 private:
     ErrorService();

@@ -7,6 +7,8 @@
 // "" with flag True: the shortest display text ("350", "0.5").
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/framework/ParamDesc.h"
 

@@ -20,11 +20,11 @@ public:
     void Clear() { mItems.clear(); mReadPos = 0; }
     void Rewind() { mReadPos = 0; }
 
-    void WriteLong(int32_t v) { mItems.push_back({DataType::Long, v}); }
-    void WriteDouble(double v) { mItems.push_back({DataType::Double, v}); }
-    void WriteText(std::string v) { mItems.push_back({DataType::Text, std::move(v)}); }
-    void WriteFlag(bool v) { mItems.push_back({DataType::Boolean, v}); }
-    void WriteDate(ax::Date v) { mItems.push_back({DataType::Date, v}); }
+    void WriteLong(int32_t v) { Push(DataType::Long, v); }
+    void WriteDouble(double v) { Push(DataType::Double, v); }
+    void WriteText(std::string v) { Push(DataType::Text, std::move(v)); }
+    void WriteFlag(bool v) { Push(DataType::Boolean, v); }
+    void WriteDate(ax::Date v) { Push(DataType::Date, v); }
     void WriteValue(const Variant& v, int32_t dataType);  // converts to dataType
 
     // Each read converts the next item; Failure when the buffer is exhausted or the item does not
@@ -41,6 +41,7 @@ public:
     size_t ReadPosition() const { return mReadPos; }
 
 private:
+    void Push(int32_t dataType, Variant v);
     const Item& Next();
     std::vector<Item> mItems;
     size_t mReadPos = 0;
