@@ -1,14 +1,227 @@
 // Method defaults, load and store.
+#include <cmath>
+
+#include "common/ClipboardText.h"
+#include "common/MethodEntries.h"
+#include "common/ScanParams.h"
+#include "platform/framework/AppService.h"
+#include "platform/framework/ErrorService.h"
+#include "platform/framework/LanguageService.h"
+#include "platform/framework/NumberService.h"
+#include "platform/framework/RunService.h"
 #include "spectral/UCOmbrel3D.h"
 
 namespace ombrel {
-// pending: method engineer
-void UCOmbrel3D::ClearMethod() {}
-int32_t UCOmbrel3D::LoadMethod(kx::MethodPtr) { return ax::err::Unexpected; }
-int32_t UCOmbrel3D::UpdateMethod(kx::MethodPtr) { return ax::err::Unexpected; }
-void UCOmbrel3D::CopyMethod() {}
-void UCOmbrel3D::Defaults() {}
-int32_t UCOmbrel3D::Load(kx::Method&) { return ax::err::Unexpected; }
-int32_t UCOmbrel3D::Store(kx::Method&) { return ax::err::Unexpected; }
-void UCOmbrel3D::BuildResultView(kx::Method&) {}
+namespace {
+
+constexpr const char* kModuleTag = "Ombrel3D";
+constexpr const char* kFormatTag = "DRAVOmbrel3D:1.00.00";
+constexpr int32_t kAxisTable = 1;  // wavelength axis of each scan
+constexpr int32_t kEntryTable = 2;
+
+std::string Tr(std::string_view key, std::string_view def = "") {
+    return kx::LanguageService::Instance().Translate(key, def);
+}
+
+int32_t PositionOf(const kx::KxEntry& entry) {
+    return kx::ListService::Instance().IndexInList(entry.Value().ToText(), entry.Range());
+}
+
+void SelectItem(kx::KxEntry& entry, int32_t position) {
+    entry.SetValue(kx::Variant(kx::ListService::Instance().ItemOfList(position, entry.Range())));
+}
+
+int32_t NumberOf(const std::exception& e) {
+    if (auto* f = dynamic_cast<const ax::Failure*>(&e)) return f->Number();
+    return ax::err::Unexpected;
+}
+
+kx::ParamDescPtr FixedWavelengthDesc() {
+    return kx::AppService::Instance().NewParamDesc("WLFixed", kx::DataType::Double, Tr("WLFixed"), "",
+                                                   kx::ControlType::Number, "", "", "", true, false, false);
+}
+
+kx::ParamDescPtr WavelengthAxisDesc() {
+    return kx::AppService::Instance().NewParamDesc("WL", kx::DataType::Double, Tr("WL"), Tr("UnitNM", "nm"),
+                                                   kx::ControlType::Number, "0.0", "", "", true, false, false);
+}
+
+// Sets mLoading for the life of the guard, and back to false however the scope ends.
+class LoadingScope {
+public:
+    explicit LoadingScope(bool& flag) : mFlag(flag) { mFlag = true; }
+    ~LoadingScope() { mFlag = false; }
+    LoadingScope(const LoadingScope&) = delete;
+    LoadingScope& operator=(const LoadingScope&) = delete;
+
+private:
+    bool& mFlag;
+};
+
+}  // namespace
+
+void UCOmbrel3D::ClearMethod() {
+    try {
+        mMethodName = Tr("New") + " " + Tr("Ombrel 3D");
+        UCDRAV->ResetSetup();
+        mAutoLamp = true;
+        SelectItem(*KxEAutoLamp, 1);
+        Defaults();
+        ClearAcqData();
+    } catch (const std::exception&) {
+        // A new method has no error result; what was reset stays reset.
+    }
+}
+
+void UCOmbrel3D::Defaults() {
+    LoadingScope loading(mLoading);
+    mScanType = 2;
+    SelectItem(*KxEScanType, 2);
+    KxEWLStart->SetValue(kx::Variant(400.0));
+    KxEWLEnd->SetValue(kx::Variant(600.0));
+    KxEWLSpeed->SetValue(kx::Variant(1200.0));
+    KxEWLStep->SetValue(kx::Variant(0.5));
+    UCDRAV->SetParamValue("EmWl", KxEWLStart->Value());
+    mListMode = false;
+    SelectItem(*KxEParamMode, 1);
+    BuildScanGrid();
+    LayoutResultTable();
+    ResetResultGraph();
+    LayoutParamMode();
+}
+
+int32_t UCOmbrel3D::LoadMethod(kx::MethodPtr pMethod) {
+    try {
+        if (!pMethod) kx::ErrorService::Instance().CheckError(ax::err::InvalidArg, "*");
+        mMethodName = pMethod->Name();
+        Load(*pMethod);  // a partly readable method still shows what it holds
+        BuildResultView(*pMethod);
+        return 0;
+    } catch (const std::exception& e) {
+        return NumberOf(e);
+    }
+}
+
+int32_t UCOmbrel3D::Load(kx::Method& method) {
+    LoadingScope loading(mLoading);
+    try {
+        UCDRAV->LoadSetup(*method.Params());
+        LoadEntries(method);
+        mAutoLamp = PositionOf(*KxEAutoLamp) == 1;
+        mScanType = PositionOf(*KxEScanType);
+        mListMode = PositionOf(*KxEParamMode) == 2;
+        BuildScanGrid();
+        LoadEntryTable(method, kEntryTable, *KxSScan, mListMode);
+        LayoutResultTable();
+        ResetResultGraph();
+        LayoutParamMode();
+
+        const kx::GraphFormatPtr format = KxGResult->GraphFormat();
+        KxGResult->SetShowGrid(1, method.GetSetting("ShowGridX", format->ShowGrid(1)).ToBool());
+        KxGResult->SetShowGrid(2, method.GetSetting("ShowGridY", format->ShowGrid(2)).ToBool());
+        KxGResult->SetAxisMin(2, method.GetSetting("YAxisMin", KxGResult->AxisMin(2)).ToDouble());
+        KxGResult->SetAxisMax(2, method.GetSetting("YAxisMax", KxGResult->AxisMax(2)).ToDouble());
+        KxGResult->SetAutoMax(2, method.GetSetting("YAutoMax", KxGResult->AutoMax(2)).ToBool());
+        return 0;
+    } catch (const std::exception& e) {
+        return NumberOf(e);
+    }
+}
+
+int32_t UCOmbrel3D::UpdateMethod(kx::MethodPtr pMethod) {
+    try {
+        auto& es = kx::ErrorService::Instance();
+        if (!pMethod) es.CheckError(ax::err::InvalidArg, "*");
+        // Everything is checked before the first write, so a refused setup leaves the method as it was.
+        es.CheckError(ValidateEntries(), "*");
+        if (!KxSScan->IsValid()) es.CheckError(InvalidEntryNumber(), "*");
+        CheckScanGrid(*KxSScan, mListMode);
+        if (KxEWLEnd->Value().ToDouble() < KxEWLStart->Value().ToDouble()) {
+            RaiseMethodError("ReversedRange", Tr("Scan End"));
+        }
+        es.CheckError(Store(*pMethod), "*");
+        BuildResultView(*pMethod);
+        return 0;
+    } catch (const std::exception& e) {
+        return NumberOf(e);
+    }
+}
+
+int32_t UCOmbrel3D::Store(kx::Method& method) {
+    try {
+        StoreEntries(method);
+
+        const kx::SampleInfoPtr setup = UCDRAV->CurrentSetup();
+        double fixedWl = 0;
+        if (mScanType == 1) fixedWl = setup->Value("EmWl").ToDouble();
+        if (mScanType == 2) fixedWl = setup->Value("ExWl").ToDouble();
+        if (method.ParamIndex("WLFixed") < 1) {
+            const int32_t i = method.ParamCount() + 1;
+            method.SetParamCount(i);
+            method.SetParam(i, FixedWavelengthDesc());
+        }
+        method.SetParamValue(method.ParamIndex("WLFixed"), kx::Variant(fixedWl));
+
+        const kx::GraphFormatPtr format = KxGResult->GraphFormat();
+        method.SetSetting("ShowGridX", kx::SettingKind::Boolean, format->ShowGrid(1));
+        method.SetSetting("ShowGridY", kx::SettingKind::Boolean, format->ShowGrid(2));
+        method.SetSetting("YAxisMin", kx::SettingKind::Double, KxGResult->AxisMin(2));
+        method.SetSetting("YAxisMax", kx::SettingKind::Double, KxGResult->AxisMax(2));
+        method.SetSetting("YAutoMax", kx::SettingKind::Boolean, KxGResult->AutoMax(2));
+
+        for (int32_t a = 1; a <= setup->Count(); ++a) {
+            const kx::ParamDescPtr desc = setup->Item(a);
+            int32_t i = method.ParamIndex(desc->Key());
+            if (i < 1) {
+                i = method.ParamCount() + 1;
+                method.SetParamCount(i);
+            }
+            method.SetParam(i, desc);
+            method.Params()->Item(i)->SetSetupFlag(false);
+            method.SetParamValue(i, setup->ValueAt(a));
+        }
+
+        method.SetTableCount(2);
+        const double start = KxEWLStart->Value().ToDouble();
+        const double end = KxEWLEnd->Value().ToDouble();
+        const double step = KxEWLStep->Value().ToDouble();
+        const int32_t n = EquidistantRows(std::fabs(end - start), step);
+        if (n < 1) RaiseMethodError("ReversedRange", Tr("Scan Step"));
+        method.SetColCount(kAxisTable, 1);
+        method.SetColParam(kAxisTable, 1, WavelengthAxisDesc());
+        method.SetRowCount(kAxisTable, n);
+        for (int32_t i = 1; i <= n; ++i) method.SetCell(kAxisTable, 1, i, kx::Variant(start + (i - 1) * step));
+
+        StoreEntryTable(method, kEntryTable, *KxSScan, *mScanParams, mListMode);
+
+        method.SetModuleTag(kModuleTag);
+        method.SetInstCount(1);
+        method.SetInstProps(1, mInstValues->Clone());
+        method.SetName(mMethodName);
+        method.SetFormatTag(kFormatTag);
+        return 0;
+    } catch (const std::exception& e) {
+        return NumberOf(e);
+    }
+}
+
+void UCOmbrel3D::BuildResultView(kx::Method& method) {
+    const auto& run = kx::RunService::Instance();
+    const std::string axes = method.ColParam(kAxisTable, 1)->Key() + ";" + GetResultDefs()->Item(1)->Key();
+    method.SetViewCount(1);
+    method.SetView(1, run.NewView(Tr("Online Result"), run.NewCurveSpec("", "Acq", "Any", axes),
+                                  KxGResult->GraphFormat(), ""));
+}
+
+void UCOmbrel3D::CopyMethod() {
+    try {
+        auto method = std::make_shared<kx::Method>();
+        Store(*method);  // whatever could be stored is worth showing
+        CopyMethodText(*method);
+    } catch (const std::exception& e) {
+        auto& es = kx::ErrorService::Instance();
+        kx::AppService::Instance().ShowError(es.ErrorText(NumberOf(e)));
+    }
+}
+
 }  // namespace ombrel

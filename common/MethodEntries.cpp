@@ -1,0 +1,213 @@
+// The entry registry: bindings of setup entries to method keys, and the declared results.
+#include "common/MethodEntries.h"
+
+#include <vector>
+
+#include "platform/controls/Container.h"
+#include "platform/framework/ErrorService.h"
+#include "platform/framework/NumberService.h"
+
+namespace ombrel {
+namespace {
+
+struct Registry {
+    std::vector<EntryBinding> entries;  // entries[k - 1] is binding k
+    kx::ResultDefListPtr resultDefs;
+    int32_t dupIdCode = 0;
+    int32_t emptyIdCode = 0;
+    int32_t invalidEntryCode = 0;
+};
+
+Registry& Reg() {
+    static thread_local Registry registry;
+    return registry;
+}
+
+void RegisterMessages() {
+    auto& es = kx::ErrorService::Instance();
+    Registry& r = Reg();
+    r.dupIdCode = es.RegisterMessage("Method", "DupID", "Duplicate ID detected", true);
+    r.emptyIdCode = es.RegisterMessage("Method", "EmptyID", "Empty ID detected", true);
+    r.invalidEntryCode = es.RegisterMessage("Method", "InvalidEntry", "Invalid entry detected", false);
+}
+
+void EnsureMessages() {
+    if (Reg().invalidEntryCode == 0) RegisterMessages();
+}
+
+[[noreturn]] void Fail(int32_t code) {
+    auto& es = kx::ErrorService::Instance();
+    es.CheckError(es.ErrorNumber(code), "*");
+    throw ax::Failure(es.ErrorNumber(code), es.ErrorText(es.ErrorNumber(code)));  // not reached
+}
+
+// The error number of whatever a failing step threw.
+int32_t NumberOf(const std::exception& e) {
+    if (auto* f = dynamic_cast<const ax::Failure*>(&e)) return f->Number();
+    return ax::err::Unexpected;
+}
+
+}  // namespace
+
+void InitEntries() {
+    RegisterMessages();
+    Registry& r = Reg();
+    r.resultDefs = std::make_shared<kx::ResultDefList>();
+    r.entries.clear();
+}
+
+void ClearEntries() {
+    Registry& r = Reg();
+    r.entries.clear();
+    r.resultDefs.reset();
+}
+
+void DropEntriesOf(const kx::Container& form) {
+    auto& entries = Reg().entries;
+    std::erase_if(entries, [&form](const EntryBinding& b) {
+        for (const kx::Control* c = b.entry; c != nullptr; c = c->Parent()) {
+            if (c == &form) return true;
+        }
+        return false;
+    });
+}
+
+void AddResultDef(kx::ResultDefPtr def, const std::string& text, int32_t flag) {
+    Registry& r = Reg();
+    if (!r.resultDefs) r.resultDefs = std::make_shared<kx::ResultDefList>();
+    r.resultDefs->Add(std::move(def));
+    kx::ResultDefPtr last = r.resultDefs->Item(r.resultDefs->Count());
+    last->SetFlag(flag);
+    if (!text.empty()) last->SetText(text);
+}
+
+int32_t BindEntry(kx::KxEntry& entry, const std::string& key, const std::string& caption) {
+    try {
+        EnsureMessages();
+        if (!key.empty()) entry.SetID(key);
+        if (entry.ID().empty()) Fail(Reg().emptyIdCode);
+        // The look-up goes by the key argument, so an entry bound twice under its own ID is caught.
+        if (FindEntry(key) > 0) Fail(Reg().dupIdCode);
+        EntryBinding b;
+        b.entry = &entry;
+        b.caption = caption;
+        if (entry.CtrlType() == kx::ControlType::Choice) b.baseList = entry.Range();
+        Reg().entries.push_back(std::move(b));
+        return 0;
+    } catch (const std::exception& e) {
+        return NumberOf(e);
+    }
+}
+
+int32_t FindEntry(const std::string& key) {
+    const auto& entries = Reg().entries;
+    for (size_t k = 0; k < entries.size(); ++k) {
+        if (kx::KeyEquals(entries[k].entry->ID(), key)) return static_cast<int32_t>(k + 1);
+    }
+    return kx::kNotFound;
+}
+
+int32_t ValidateEntries() {
+    bool allValid = true;
+    for (const EntryBinding& b : Reg().entries) {
+        if (!b.entry->IsValid()) allValid = false;  // every entry is asked, so each shows its state
+    }
+    return allValid ? 0 : InvalidEntryNumber();
+}
+
+int32_t StoreEntries(kx::Method& method) {
+    try {
+        Registry& r = Reg();
+        const auto& lists = kx::ListService::Instance();
+        const int32_t nDefs = r.resultDefs ? r.resultDefs->Count() : 0;
+        method.SetResultCount(nDefs);
+        for (int32_t i = 1; i <= nDefs; ++i) method.SetResultDef(i, r.resultDefs->Item(i));
+
+        for (const EntryBinding& b : r.entries) {
+            kx::KxEntry& entry = *b.entry;
+            kx::ParamDescPtr desc = entry.Param();
+            int32_t i = method.ParamIndex(desc->Key());
+            if (i < 1) {
+                i = method.ParamCount() + 1;
+                method.SetParamCount(i);
+                method.SetParam(i, desc);
+            }
+            if (!b.baseList.empty()) {
+                const int32_t n = lists.IndexInList(entry.Value().ToText(), entry.Range());
+                method.SetParamValue(i, kx::Variant(lists.ItemOfList(n, b.baseList)));
+                method.Params()->Item(i)->SetRange(b.baseList);
+            } else {
+                method.SetParamValue(i, entry.Value());
+            }
+            kx::ParamDescPtr d = method.Param(i)->Clone();
+            d->SetCaption(b.caption);
+            method.SetParam(i, d);
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        return NumberOf(e);
+    }
+}
+
+int32_t LoadEntries(kx::Method& method) {
+    int32_t result = 0;
+    const auto& lists = kx::ListService::Instance();
+    int32_t count = 0;
+    try {
+        count = method.ParamCount();
+    } catch (const std::exception& e) {
+        return NumberOf(e);
+    }
+    for (int32_t i = 1; i <= count; ++i) {
+        try {
+            const int32_t k = FindEntry(method.Param(i)->Key());
+            if (k < 1) continue;
+            const EntryBinding& b = Reg().entries[static_cast<size_t>(k - 1)];
+            if (b.baseList.empty()) {
+                b.entry->SetValue(method.ParamValue(i));
+            } else {
+                const int32_t n = lists.IndexInList(method.ParamValue(i).ToText(), b.baseList);
+                b.entry->SetValue(kx::Variant(lists.ItemOfList(n, b.entry->Range())));
+            }
+        } catch (const std::exception& e) {
+            result = NumberOf(e);
+        }
+    }
+    return result;
+}
+
+kx::ResultDefListPtr GetResultDefs() {
+    Registry& r = Reg();
+    if (!r.resultDefs) r.resultDefs = std::make_shared<kx::ResultDefList>();
+    return r.resultDefs;
+}
+
+int32_t EntryCount() { return static_cast<int32_t>(Reg().entries.size()); }
+
+const EntryBinding& EntryAt(int32_t k) {
+    const auto& entries = Reg().entries;
+    if (k < 1 || static_cast<size_t>(k) > entries.size()) {
+        kx::ErrorService::Instance().Raise("Framework", "BadIndex",
+                                           "entry binding " + std::to_string(k));
+    }
+    return entries[static_cast<size_t>(k - 1)];
+}
+
+int32_t DupIdCode() {
+    EnsureMessages();
+    return Reg().dupIdCode;
+}
+
+int32_t EmptyIdCode() {
+    EnsureMessages();
+    return Reg().emptyIdCode;
+}
+
+int32_t InvalidEntryCode() {
+    EnsureMessages();
+    return Reg().invalidEntryCode;
+}
+
+int32_t InvalidEntryNumber() { return kx::ErrorService::Instance().ErrorNumber(InvalidEntryCode()); }
+
+}  // namespace ombrel
