@@ -80,7 +80,10 @@ std::shared_ptr<Library> ClassRegistry::Impl::Load(const std::filesystem::path& 
         failed.emplace(path, failure);
         throw failure;
     };
-    if (!std::filesystem::is_regular_file(path, ec)) fail(err::PluginLoadFailed, "no such file");
+    // Not remembered: the file may still be installed while the program runs.
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        throw Failure(err::PluginLoadFailed, "Cannot load plug-in " + path.string() + ": no such file");
+    }
 
     // Kept loaded for the life of the process: objects and type information may outlive any owner.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -110,6 +113,7 @@ std::shared_ptr<Library> ClassRegistry::Impl::Load(const std::filesystem::path& 
         typeLib = nullptr;
     }
     if (!typeLib) fail(err::PluginLoadFailed, "it gives no type library");
+    if (typeLib->clsid.IsNull()) fail(err::PluginLoadFailed, "its type library names no class id");
 
     auto library = std::make_shared<Library>(Library{path, entry, typeLib});
     std::lock_guard lock(tableMutex);

@@ -114,7 +114,11 @@ TEST(Dispatch, TypedErrors) {
 struct Recorder : EventSink {
     Recorder(std::vector<std::string>& log, std::string name) : log(log), name(std::move(name)) {}
     void OnEvent(int32_t dispid, Args& args) override {
-        log.push_back(name + ":" + std::to_string(dispid) + (args.empty() ? "" : "=" + args[0].ToText()));
+        std::string entry = name;
+        entry += ':';
+        entry += std::to_string(dispid);
+        if (!args.empty()) entry += '=' + args[0].ToText();
+        log.push_back(entry);
         if (then) then();
     }
     std::vector<std::string>& log;
