@@ -12,7 +12,7 @@
 
 namespace kx::json {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 struct JsonError : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -1,0 +1,774 @@
+// The results container in an SQLite file (WAL, synchronous=FULL); see docs/results-file.md.
+
+#include "platform/framework/AcqData.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <map>
+
+#include "platform/framework/Internal.h"
+#include "platform/framework/JsonValues.h"
+#include "platform/framework/RunService.h"
+
+namespace kx {
+
+namespace {
+namespace fs = std::filesystem;
+using json::Json;
+
+constexpr int kSchemaVersion = 1;
+constexpr int32_t kApplicationId = 0x6B785244;  // "kxRD"
+constexpr auto kFlushInterval = std::chrono::seconds(1);
+
+const char* const kSchema = R"sql(
+CREATE TABLE container(
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  name TEXT NOT NULL,
+  method TEXT NOT NULL,
+  run_outcome TEXT NOT NULL,
+  created TEXT NOT NULL);
+CREATE TABLE inst_props(idx INTEGER PRIMARY KEY, props TEXT NOT NULL);
+CREATE TABLE corrections(idx INTEGER PRIMARY KEY, curve TEXT NOT NULL);
+CREATE TABLE samples(
+  res_type INTEGER NOT NULL,
+  sample_no INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  info TEXT NOT NULL,
+  done INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (res_type, sample_no)) WITHOUT ROWID;
+CREATE TABLE vals(
+  res_type INTEGER NOT NULL,
+  sample_no INTEGER NOT NULL,
+  vidx INTEGER NOT NULL,
+  entry INTEGER NOT NULL,
+  point INTEGER NOT NULL,
+  value REAL,
+  PRIMARY KEY (res_type, sample_no, vidx, entry, point)) WITHOUT ROWID;
+)sql";
+
+std::string NowIso() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    return buf;
+}
+
+uint64_t Fingerprint(const ResultCurve& c) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* p, size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    };
+    mix(c.Name().data(), c.Name().size());
+    for (const auto* v : {&c.XData()->Values(), &c.YData()->Values()}) {
+        size_t n = v->size();
+        mix(&n, sizeof n);
+        mix(v->data(), n * sizeof(double));
+    }
+    std::string meta = (c.XParam() ? json::DescToJson(*c.XParam()).dump() : "") +
+                       (c.YResult() && c.YResult()->Def() ? json::ResultDefToJson(*c.YResult()->Def()).dump() : "");
+    mix(meta.data(), meta.size());
+    return h;
+}
+
+struct Sample {
+    SampleInfoPtr info = std::make_shared<SampleInfo>();
+    std::string name;
+    bool done = false;
+};
+
+struct ValueRow {
+    int32_t resType, sampleNo, vidx, entry, point;
+    double value;
+};
+
+class Stmt {
+public:
+    Stmt() = default;
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    ~Stmt() { sqlite3_finalize(mStmt); }
+    sqlite3_stmt*& Ref() { return mStmt; }
+    sqlite3_stmt* operator*() const { return mStmt; }
+
+private:
+    sqlite3_stmt* mStmt = nullptr;
+};
+}  // namespace
+
+struct AcqData::Impl {
+    sqlite3* db = nullptr;
+    fs::path path;  // empty: memory only
+    bool readOnly = false;
+    bool ready = false;  // nothing is written into a file that has not been opened and checked
+
+    std::string name;
+    MethodPtr method = std::make_shared<Method>();
+    std::string outcome;
+    std::map<int32_t, SampleInfoPtr> instProps;
+    std::vector<ResultCurvePtr> corrections;
+    std::map<std::pair<ResType, int32_t>, Sample> samples;
+
+    // What is in the file, to write only what changed.
+    bool containerDirty = false;
+    std::string writtenParams;
+    std::map<int32_t, std::string> writtenInstProps;
+    std::vector<uint64_t> writtenCorrections;
+    std::map<std::pair<ResType, int32_t>, bool> dirtySamples;  // value: unused
+    std::vector<ValueRow> pending;
+    std::chrono::steady_clock::time_point lastFlush = std::chrono::steady_clock::now();
+    Stmt insertValue;
+
+    ~Impl() { CloseDb(); }
+
+    void CloseDb() {
+        ready = false;
+        sqlite3_finalize(insertValue.Ref());
+        insertValue.Ref() = nullptr;
+        if (db) sqlite3_close_v2(db);
+        db = nullptr;
+    }
+
+    std::string Where() const { return path.empty() ? std::string("(in memory)") : "'" + path.string() + "'"; }
+
+    [[noreturn]] void ReadFail(const std::string& what) const {
+        ErrorService::Instance().Raise("Files", "BadResultsFile", Where() + ": " + what);
+    }
+    [[noreturn]] void WriteFail(const std::string& what) const {
+        ErrorService::Instance().Raise("Files", "ResultsWriteFailed", Where() + ": " + what);
+    }
+
+    // Runs SQL that yields no rows; false and msg on failure.
+    bool Exec(const char* sql, std::string& msg) {
+        char* err = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &err) == SQLITE_OK) return true;
+        msg = err ? err : sqlite3_errmsg(db);
+        sqlite3_free(err);
+        return false;
+    }
+
+    void Prepare(Stmt& s, const char* sql) {
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s.Ref(), nullptr) != SQLITE_OK)
+            ReadFail(std::string("wrong schema (") + sqlite3_errmsg(db) + ")");
+    }
+
+    std::string ParamsJson() const { return json::SampleInfoToJson(*method->Params(), "params").dump(); }
+
+    void Open(int flags) {
+        int rc = sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+            sqlite3_close_v2(db);
+            db = nullptr;
+            ReadFail("cannot be opened (" + msg + ")");
+        }
+        sqlite3_extended_result_codes(db, 1);
+        sqlite3_busy_timeout(db, 2000);
+    }
+
+    void SetFilePragmas() {
+        std::string msg;
+        if (path.empty()) return;
+        if (!readOnly && !Exec("PRAGMA journal_mode=WAL;", msg)) WriteFail("cannot switch to WAL (" + msg + ")");
+        Exec("PRAGMA synchronous=FULL; PRAGMA cache_size=-65536;", msg);
+    }
+
+    void CreateSchema() {
+        std::string msg;
+        std::string sql = "BEGIN;" + std::string(kSchema) + "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                          "; PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+        if (!Exec(sql.c_str(), msg)) {
+            Exec("ROLLBACK;", msg);
+            WriteFail("cannot create the tables (" + msg + ")");
+        }
+        Stmt s;
+        Prepare(s, "INSERT INTO container(id, name, method, run_outcome, created) VALUES (1, ?, ?, '', ?)");
+        std::string m = method->ToJson();
+        std::string created = NowIso();
+        sqlite3_bind_text(*s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(*s, 2, m.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(*s, 3, created.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(*s) != SQLITE_DONE) {
+            msg = sqlite3_errmsg(db);
+            Exec("ROLLBACK;", msg);
+            WriteFail("cannot create the tables (" + msg + ")");
+        }
+        if (!Exec("COMMIT;", msg)) WriteFail(msg);
+        writtenParams = ParamsJson();
+        PrepareInsert();
+    }
+
+    void PrepareInsert() {
+        Prepare(insertValue,
+                "INSERT OR REPLACE INTO vals(res_type, sample_no, vidx, entry, point, value) VALUES (?, ?, ?, ?, ?, ?)");
+    }
+
+    int64_t PragmaInt(const char* pragma) {
+        Stmt s;
+        if (sqlite3_prepare_v2(db, pragma, -1, &s.Ref(), nullptr) != SQLITE_OK)
+            ReadFail(std::string("not a results file (") + sqlite3_errmsg(db) + ")");
+        int rc = sqlite3_step(*s);
+        if (rc != SQLITE_ROW) ReadFail(std::string("damaged (") + sqlite3_errmsg(db) + ")");
+        return sqlite3_column_int64(*s, 0);
+    }
+
+    void Check() {
+        int64_t app = PragmaInt("PRAGMA application_id");
+        int64_t version = PragmaInt("PRAGMA user_version");
+        if (app != kApplicationId) {
+            if (version == 0 && PragmaInt("SELECT count(*) FROM sqlite_master") == 0)
+                ReadFail("not a results file (an empty database)");
+            ReadFail("not a results file (an SQLite database of another program)");
+        }
+        if (version > kSchemaVersion)
+            ReadFail("written by a later program version (schema " + std::to_string(version) +
+                     "); this program reads schema " + std::to_string(kSchemaVersion));
+        if (version < 1) ReadFail("not a results file (no schema version)");
+        Stmt s;
+        if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &s.Ref(), nullptr) != SQLITE_OK)
+            ReadFail(std::string("damaged (") + sqlite3_errmsg(db) + ")");
+        int rc = sqlite3_step(*s);
+        if (rc != SQLITE_ROW) ReadFail(std::string("damaged or truncated (") + sqlite3_errmsg(db) + ")");
+        std::string result = reinterpret_cast<const char*>(sqlite3_column_text(*s, 0));
+        if (result != "ok") ReadFail("damaged or truncated (" + result + ")");
+    }
+
+    static std::string ColText(sqlite3_stmt* s, int i) {
+        const unsigned char* t = sqlite3_column_text(s, i);
+        return t ? reinterpret_cast<const char*>(t) : "";
+    }
+
+    Json ParseStored(const std::string& text, const std::string& what) {
+        try {
+            return json::Parse(text);
+        } catch (const json::JsonError& e) {
+            ReadFail(what + " is damaged: " + e.what());
+        }
+    }
+
+    void Load() {
+        Stmt c;
+        Prepare(c, "SELECT name, method, run_outcome FROM container WHERE id = 1");
+        if (sqlite3_step(*c) != SQLITE_ROW) ReadFail("no container record");
+        name = ColText(*c, 0);
+        outcome = ColText(*c, 2);
+        try {
+            method = Method::FromJson(ColText(*c, 1), Where() + " (method copy)");
+        } catch (const Failure& f) {
+            ReadFail(std::string("the method copy is damaged: ") + f.Description());
+        }
+        writtenParams = ParamsJson();
+
+        Stmt ip;
+        Prepare(ip, "SELECT idx, props FROM inst_props ORDER BY idx");
+        while (sqlite3_step(*ip) == SQLITE_ROW) {
+            int32_t idx = sqlite3_column_int(*ip, 0);
+            std::string text = ColText(*ip, 1);
+            try {
+                instProps[idx] = json::SampleInfoFromJson(ParseStored(text, "instrument properties"), "instProps");
+            } catch (const json::JsonError& e) {
+                ReadFail(std::string("instrument properties are damaged: ") + e.what());
+            }
+            writtenInstProps[idx] = json::SampleInfoToJson(*instProps[idx], "instProps").dump();
+        }
+
+        Stmt cc;
+        Prepare(cc, "SELECT idx, curve FROM corrections ORDER BY idx");
+        while (sqlite3_step(*cc) == SQLITE_ROW) {
+            try {
+                corrections.push_back(json::CurveFromJson(ParseStored(ColText(*cc, 1), "a correction curve"), "correction"));
+            } catch (const json::JsonError& e) {
+                ReadFail(std::string("a correction curve is damaged: ") + e.what());
+            }
+            writtenCorrections.push_back(Fingerprint(*corrections.back()));
+        }
+
+        Stmt sm;
+        Prepare(sm, "SELECT res_type, sample_no, name, info, done FROM samples");
+        int rc;
+        while ((rc = sqlite3_step(*sm)) == SQLITE_ROW) {
+            Sample s;
+            s.name = ColText(*sm, 2);
+            try {
+                s.info = json::SampleInfoFromJson(ParseStored(ColText(*sm, 3), "sample information"), "info");
+            } catch (const json::JsonError& e) {
+                ReadFail(std::string("sample information is damaged: ") + e.what());
+            }
+            s.done = sqlite3_column_int(*sm, 4) != 0;
+            samples[{sqlite3_column_int(*sm, 0), sqlite3_column_int(*sm, 1)}] = std::move(s);
+        }
+        if (rc != SQLITE_DONE) ReadFail(std::string("damaged (") + sqlite3_errmsg(db) + ")");
+        // The statements used later must fit the schema too.
+        Stmt probe;
+        Prepare(probe, "SELECT res_type, sample_no, vidx, entry, point, value FROM vals LIMIT 0");
+        PrepareInsert();
+    }
+
+    Sample& SampleOf(ResType resType, int32_t sampleNo) {
+        auto key = std::make_pair(resType, sampleNo);
+        auto it = samples.find(key);
+        if (it == samples.end()) {
+            it = samples.emplace(key, Sample{}).first;
+            it->second.name = "Sample " + std::to_string(sampleNo);
+            dirtySamples[key] = true;
+        }
+        return it->second;
+    }
+
+    // The sample number of result index (1..count of that result type, in sample-number order).
+    int32_t SampleNoAt(ResType resType, int32_t index) const {
+        int32_t i = 0;
+        for (const auto& [key, s] : samples)
+            if (key.first == resType && ++i == index) return key.second;
+        ErrorService::Instance().Raise("Files", "NoSuchSample",
+                                       "result " + std::to_string(index) + " of type " + std::to_string(resType) +
+                                           " (" + std::to_string(i) + " stored)");
+    }
+
+    bool Step(sqlite3_stmt* s, std::string& msg) {
+        int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+        msg = sqlite3_errmsg(db);
+        return false;
+    }
+
+    // One transaction with everything that changed; on failure the file keeps what it had and
+    // the pending values stay in memory for the next attempt.
+    void Flush() {
+        if (!ready || !db) return;
+        lastFlush = std::chrono::steady_clock::now();
+        std::string params = ParamsJson();
+        bool container = containerDirty || params != writtenParams;
+        std::map<int32_t, std::string> props;
+        for (const auto& [idx, p] : instProps) {
+            std::string t = json::SampleInfoToJson(*p, "instProps").dump();
+            auto w = writtenInstProps.find(idx);
+            if (w == writtenInstProps.end() || w->second != t) props[idx] = std::move(t);
+        }
+        bool propsRemoved = false;
+        for (const auto& [idx, t] : writtenInstProps)
+            if (!instProps.count(idx)) propsRemoved = true;
+        std::vector<uint64_t> prints;
+        for (const auto& c : corrections) prints.push_back(Fingerprint(*c));
+        bool corr = prints != writtenCorrections;
+        if (!container && props.empty() && !propsRemoved && !corr && dirtySamples.empty() && pending.empty()) return;
+
+        std::string msg;
+        if (!Exec("BEGIN IMMEDIATE;", msg)) WriteFail(msg);
+        bool ok = true;
+        if (ok && container) {
+            Stmt s;
+            ok = sqlite3_prepare_v2(db, "UPDATE container SET name = ?, method = ?, run_outcome = ? WHERE id = 1", -1,
+                                    &s.Ref(), nullptr) == SQLITE_OK;
+            if (ok) {
+                std::string m = method->ToJson();
+                sqlite3_bind_text(*s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(*s, 2, m.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(*s, 3, outcome.c_str(), -1, SQLITE_TRANSIENT);
+                ok = Step(*s, msg);
+            } else {
+                msg = sqlite3_errmsg(db);
+            }
+        }
+        if (ok && (propsRemoved || !props.empty())) {
+            if (propsRemoved) ok = Exec("DELETE FROM inst_props;", msg);
+            Stmt s;
+            if (ok && !(ok = sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO inst_props(idx, props) VALUES (?, ?)", -1,
+                                                &s.Ref(), nullptr) == SQLITE_OK))
+                msg = sqlite3_errmsg(db);
+            if (ok) {
+                std::map<int32_t, std::string> all = props;
+                if (propsRemoved)
+                    for (const auto& [idx, p] : instProps) all[idx] = json::SampleInfoToJson(*p, "instProps").dump();
+                for (const auto& [idx, t] : all) {
+                    if (!ok) break;
+                    sqlite3_bind_int(*s, 1, idx);
+                    sqlite3_bind_text(*s, 2, t.c_str(), -1, SQLITE_TRANSIENT);
+                    ok = Step(*s, msg);
+                }
+            }
+        }
+        if (ok && corr) {
+            ok = Exec("DELETE FROM corrections;", msg);
+            Stmt s;
+            if (ok && !(ok = sqlite3_prepare_v2(db, "INSERT INTO corrections(idx, curve) VALUES (?, ?)", -1, &s.Ref(),
+                                                nullptr) == SQLITE_OK))
+                msg = sqlite3_errmsg(db);
+            for (size_t i = 0; ok && i < corrections.size(); ++i) {
+                std::string t = json::CurveToJson(*corrections[i]).dump();
+                sqlite3_bind_int(*s, 1, static_cast<int>(i + 1));
+                sqlite3_bind_text(*s, 2, t.c_str(), -1, SQLITE_TRANSIENT);
+                ok = Step(*s, msg);
+            }
+        }
+        if (ok && !dirtySamples.empty()) {
+            Stmt s;
+            if (!(ok = sqlite3_prepare_v2(db,
+                                          "INSERT OR REPLACE INTO samples(res_type, sample_no, name, info, done) "
+                                          "VALUES (?, ?, ?, ?, ?)",
+                                          -1, &s.Ref(), nullptr) == SQLITE_OK))
+                msg = sqlite3_errmsg(db);
+            for (auto it = dirtySamples.begin(); ok && it != dirtySamples.end(); ++it) {
+                const Sample& sm = samples.at(it->first);
+                std::string info;
+                try {
+                    info = json::SampleInfoToJson(*sm.info, "info").dump();
+                } catch (const json::JsonError& e) {
+                    ok = false;
+                    msg = std::string("sample information cannot be saved: ") + e.what();
+                    break;
+                }
+                sqlite3_bind_int(*s, 1, it->first.first);
+                sqlite3_bind_int(*s, 2, it->first.second);
+                sqlite3_bind_text(*s, 3, sm.name.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(*s, 4, info.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int(*s, 5, sm.done ? 1 : 0);
+                ok = Step(*s, msg);
+            }
+        }
+        sqlite3_stmt* ins = *insertValue;
+        for (size_t i = 0; ok && i < pending.size(); ++i) {
+            const ValueRow& r = pending[i];
+            sqlite3_bind_int(ins, 1, r.resType);
+            sqlite3_bind_int(ins, 2, r.sampleNo);
+            sqlite3_bind_int(ins, 3, r.vidx);
+            sqlite3_bind_int(ins, 4, r.entry);
+            sqlite3_bind_int(ins, 5, r.point);
+            if (std::isnan(r.value)) sqlite3_bind_null(ins, 6);  // SQLite has no NaN; NULL reads back as NaN
+            else sqlite3_bind_double(ins, 6, r.value);
+            ok = Step(ins, msg);
+        }
+        if (ok && !Exec("COMMIT;", msg)) ok = false;
+        if (!ok) {
+            std::string ignored;
+            Exec("ROLLBACK;", ignored);
+            WriteFail(msg + "; " + std::to_string(pending.size()) + " values are kept in memory");
+        }
+        containerDirty = false;
+        writtenParams = std::move(params);
+        for (auto& [idx, t] : props) writtenInstProps[idx] = std::move(t);
+        if (propsRemoved)
+            for (auto it = writtenInstProps.begin(); it != writtenInstProps.end();)
+                it = instProps.count(it->first) ? std::next(it) : writtenInstProps.erase(it);
+        writtenCorrections = std::move(prints);
+        dirtySamples.clear();
+        pending.clear();
+    }
+
+    void MaybeFlush() {
+        if (std::chrono::steady_clock::now() - lastFlush >= kFlushInterval) Flush();
+    }
+
+    void Store(int32_t sampleNo, int32_t point, int32_t entry, ResType resType, const DataVector& values) {
+        SampleOf(resType, sampleNo);
+        const auto& v = values.Values();
+        for (size_t k = 0; k < v.size(); ++k)
+            pending.push_back({resType, sampleNo, static_cast<int32_t>(k + 1), entry, point, v[k]});
+        MaybeFlush();
+    }
+
+    // Values of one result definition: entry -> values of points 1.. without gaps.
+    std::map<int32_t, std::vector<double>> ReadValues(ResType resType, int32_t sampleNo, int32_t vidx) {
+        Flush();
+        std::map<int32_t, std::vector<double>> out;
+        Stmt s;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT entry, point, value FROM vals WHERE res_type = ? AND sample_no = ? AND vidx = ? "
+                               "ORDER BY entry, point",
+                               -1, &s.Ref(), nullptr) != SQLITE_OK)
+            ReadFail(sqlite3_errmsg(db));
+        sqlite3_bind_int(*s, 1, resType);
+        sqlite3_bind_int(*s, 2, sampleNo);
+        sqlite3_bind_int(*s, 3, vidx);
+        int rc;
+        int32_t entry = std::numeric_limits<int32_t>::min();
+        std::vector<double>* cur = nullptr;
+        while ((rc = sqlite3_step(*s)) == SQLITE_ROW) {
+            int32_t e = sqlite3_column_int(*s, 0);
+            int32_t p = sqlite3_column_int(*s, 1);
+            if (e != entry) {
+                entry = e;
+                cur = &out[e];
+            }
+            if (p != static_cast<int32_t>(cur->size()) + 1) continue;  // a gap ends what this entry shows
+            cur->push_back(sqlite3_column_type(*s, 2) == SQLITE_NULL ? std::numeric_limits<double>::quiet_NaN()
+                                                                      : sqlite3_column_double(*s, 2));
+        }
+        if (rc != SQLITE_DONE) ReadFail(std::string("damaged (") + sqlite3_errmsg(db) + ")");
+        return out;
+    }
+
+    double CellNumber(int32_t t, int32_t c, int32_t r) const {
+        try {
+            return method->Cell(t, c, r).ToDouble();
+        } catch (const Failure&) {
+            return std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+};
+
+AcqData::AcqData() : mImpl(std::make_unique<Impl>()) {
+    mImpl->Open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY);
+    mImpl->CreateSchema();
+    mImpl->ready = true;
+}
+
+AcqData::~AcqData() {
+    try {
+        mImpl->Flush();
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "kx: results not saved: %s\n", f.what());
+    }
+}
+
+std::shared_ptr<AcqData> AcqData::Create(const fs::path& path, std::string name, bool overwrite) {
+    auto d = std::make_shared<AcqData>();
+    d->mImpl->CloseDb();  // the file takes the place of the memory database
+    d->mImpl->path = path;
+    d->mImpl->name = std::move(name);
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        if (!overwrite) ErrorService::Instance().Raise("Files", "FileExists", "'" + path.string() + "'");
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path.string() + suffix, ec);
+    }
+    d->mImpl->Open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    d->mImpl->SetFilePragmas();
+    d->mImpl->CreateSchema();
+    d->mImpl->ready = true;
+    return d;
+}
+
+std::shared_ptr<AcqData> AcqData::Open(const fs::path& path) {
+    auto d = std::make_shared<AcqData>();
+    Impl& m = *d->mImpl;
+    m.CloseDb();
+    m.path = path;
+    m.method = std::make_shared<Method>();
+
+    std::error_code ec;
+    auto st = fs::status(path, ec);
+    if (ec || !fs::exists(st)) m.ReadFail("no such file");
+    if (!fs::is_regular_file(st)) m.ReadFail("not a regular file");
+    auto size = fs::file_size(path, ec);
+    if (size == 0) m.ReadFail("the file is empty");
+    unsigned char header[100] = {};
+    {
+        std::ifstream in(path, std::ios::binary);
+        in.read(reinterpret_cast<char*>(header), sizeof header);
+        if (in.gcount() < 16 || std::memcmp(header, "SQLite format 3", 16) != 0)
+            m.ReadFail("not a results file (not an SQLite database)");
+        if (in.gcount() < static_cast<std::streamsize>(sizeof header)) m.ReadFail("truncated (shorter than its header)");
+    }
+    // A file cut short with no journal beside it: the header says how long it must be.
+    auto be32 = [&](int o) {
+        return (uint32_t(header[o]) << 24) | (uint32_t(header[o + 1]) << 16) | (uint32_t(header[o + 2]) << 8) | header[o + 3];
+    };
+    uint32_t pageSize = (uint32_t(header[16]) << 8) | header[17];
+    if (pageSize == 1) pageSize = 65536;
+    uint32_t pages = be32(28);
+    if (be32(24) == be32(92) && pages > 0 && !fs::exists(path.string() + "-wal", ec) &&
+        static_cast<uintmax_t>(pages) * pageSize > size)
+        m.ReadFail("truncated (" + std::to_string(size) + " of " + std::to_string(uintmax_t(pages) * pageSize) +
+                   " bytes)");
+
+    int rc = sqlite3_open_v2(path.c_str(), &m.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close_v2(m.db);
+        m.db = nullptr;
+        m.Open(SQLITE_OPEN_READONLY);  // a read-only file can still be shown
+        m.readOnly = true;
+    } else {
+        sqlite3_extended_result_codes(m.db, 1);
+        sqlite3_busy_timeout(m.db, 2000);
+    }
+    m.Check();
+    m.SetFilePragmas();
+    m.Load();
+    m.ready = true;
+    return d;
+}
+
+const fs::path& AcqData::Path() const { return mImpl->path; }
+
+const std::string& AcqData::Name() const { return mImpl->name; }
+
+void AcqData::SetName(std::string name) {
+    mImpl->name = std::move(name);
+    mImpl->containerDirty = true;
+    mImpl->Flush();
+}
+
+void AcqData::SetMethod(const Method& method) {
+    mImpl->method = method.Clone();
+    mImpl->containerDirty = true;
+    mImpl->Flush();
+}
+
+MethodPtr AcqData::AcqMethod() const { return mImpl->method; }
+
+int32_t AcqData::SetInstProps(int32_t index, const SampleInfo& props) {
+    try {
+        if (index < 1) detail::BadIndex("instrument", index, static_cast<int32_t>(mImpl->instProps.size()));
+        mImpl->instProps[index] = props.Clone();
+        mImpl->Flush();
+        return 0;
+    } catch (const Failure& f) {
+        return f.Number();
+    }
+}
+
+SampleInfoPtr AcqData::InstProps(int32_t index) const {
+    auto it = mImpl->instProps.find(index);
+    return it == mImpl->instProps.end() ? nullptr : it->second;
+}
+
+void AcqData::AddSample(ResType resType, int32_t sampleNo, const SampleInfo& info) {
+    Sample& s = mImpl->SampleOf(resType, sampleNo);
+    s.info = info.Clone();
+    Variant n = info.Value(RunService::Instance().SampleNameKey());
+    std::string name = n.IsEmpty() ? std::string() : n.ToText();
+    s.name = name.empty() ? "Sample " + std::to_string(sampleNo) : name;
+    mImpl->dirtySamples[{resType, sampleNo}] = true;
+    mImpl->Flush();
+}
+
+int32_t AcqData::SampleCount(ResType resType) const {
+    int32_t n = 0;
+    for (const auto& [key, s] : mImpl->samples) n += key.first == resType;
+    return n;
+}
+
+int32_t AcqData::Count1() const { return SampleCount(1); }
+int32_t AcqData::Count3() const { return SampleCount(3); }
+
+std::string AcqData::SampleName(ResType resType, int32_t index) const {
+    return mImpl->samples.at({resType, mImpl->SampleNoAt(resType, index)}).name;
+}
+
+std::string AcqData::Name1(int32_t index) const { return SampleName(1, index); }
+std::string AcqData::Name3(int32_t index) const { return SampleName(3, index); }
+
+void AcqData::GetSampleInfo(ResType resType, int32_t index, SampleInfo& info) const {
+    const Sample& s = mImpl->samples.at({resType, mImpl->SampleNoAt(resType, index)});
+    auto copy = s.info->Clone();
+    info.Clear();
+    for (int32_t i = 1; i <= copy->Count(); ++i) info.AddEntry(copy->Item(i), copy->ValueAt(i));
+}
+
+void AcqData::StoreValue(int32_t sampleNo, int32_t point, int32_t entry, ResType resType, const DataVector& values,
+                         int32_t flag) {
+    (void)flag;
+    mImpl->Store(sampleNo, point, entry, resType, values);
+}
+
+void AcqData::StoreValues(int32_t sampleNo, int32_t entry, ResType resType, const DataVector& values, int32_t flag) {
+    (void)flag;
+    mImpl->Store(sampleNo, 1, entry, resType, values);
+}
+
+void AcqData::SetDone1(int32_t sampleNo, bool done) {
+    mImpl->SampleOf(1, sampleNo).done = done;
+    mImpl->dirtySamples[{1, sampleNo}] = true;
+    mImpl->Flush();
+}
+
+void AcqData::SetDone3(int32_t sampleNo, bool done) {
+    mImpl->SampleOf(3, sampleNo).done = done;
+    mImpl->dirtySamples[{3, sampleNo}] = true;
+    mImpl->Flush();
+}
+
+bool AcqData::Done(ResType resType, int32_t sampleNo) const {
+    auto it = mImpl->samples.find({resType, sampleNo});
+    return it != mImpl->samples.end() && it->second.done;
+}
+
+void AcqData::Commit() { mImpl->Flush(); }
+
+int64_t AcqData::ValueCount(ResType resType, int32_t sampleNo) const {
+    mImpl->Flush();
+    Stmt s;
+    sqlite3_prepare_v2(mImpl->db, "SELECT count(*) FROM vals WHERE res_type = ? AND sample_no = ?", -1, &s.Ref(), nullptr);
+    sqlite3_bind_int(*s, 1, resType);
+    sqlite3_bind_int(*s, 2, sampleNo);
+    if (sqlite3_step(*s) != SQLITE_ROW) mImpl->ReadFail(sqlite3_errmsg(mImpl->db));
+    return sqlite3_column_int64(*s, 0);
+}
+
+void AcqData::GetCurveSet(ResType resType, int32_t index, int32_t resultNo, DataVector& x, VectorList& ys) const {
+    int32_t sampleNo = mImpl->SampleNoAt(resType, index);
+    const Method& m = *mImpl->method;
+    ys.Clear();
+    x.Values().clear();
+    auto values = mImpl->ReadValues(resType, sampleNo, resultNo);
+    if (m.TableCount() >= 2) {
+        // Spectral: the wavelength axis, and one spectrum per entry up to the last one measured.
+        int32_t points = m.ColCount(1) > 0 ? m.RowCount(1) : 0;
+        for (int32_t p = 1; p <= points; ++p) x.Values().push_back(mImpl->CellNumber(1, 1, p));
+        int32_t entries = m.RowCount(2);
+        int32_t last = 0;
+        for (const auto& [e, v] : values)
+            if (e >= 1 && e <= entries) last = e;
+        for (int32_t e = 1; e <= last; ++e) {
+            auto y = std::make_shared<DataVector>();
+            auto it = values.find(e);
+            if (it != values.end()) {
+                y->Values() = it->second;
+                if (y->Values().size() > static_cast<size_t>(points)) y->Values().resize(static_cast<size_t>(points));
+            }
+            ys.Add(std::move(y));
+        }
+    } else if (m.TableCount() == 1) {
+        // Intensity: one point per entry, x the entry's first column; entries not measured are left out.
+        auto y = std::make_shared<DataVector>();
+        int32_t entries = m.ColCount(1) > 0 ? m.RowCount(1) : 0;
+        for (const auto& [e, v] : values) {
+            if (e < 1 || e > entries || v.empty()) continue;
+            x.Values().push_back(mImpl->CellNumber(1, 1, e));
+            y->Values().push_back(v.front());
+        }
+        ys.Add(std::move(y));
+    }
+}
+
+void AcqData::GetCurve(ResType resType, int32_t index, int32_t resultNo, DataVector& x, DataVector& y) const {
+    VectorList ys;
+    GetCurveSet(resType, index, resultNo, x, ys);
+    y.Values().clear();
+    if (ys.Count() > 0) y.Values() = ys.Item(1)->Values();
+    // A single curve pairs every y with its x.
+    if (x.Values().size() > y.Values().size()) x.Values().resize(y.Values().size());
+}
+
+int32_t AcqData::CorrectionCount() const { return static_cast<int32_t>(mImpl->corrections.size()); }
+
+void AcqData::SetCorrectionCount(int32_t n) {
+    size_t count = n < 0 ? 0 : static_cast<size_t>(n);
+    while (mImpl->corrections.size() < count) mImpl->corrections.push_back(std::make_shared<ResultCurve>());
+    mImpl->corrections.resize(count);
+}
+
+ResultCurvePtr AcqData::Correction(int32_t i) const {
+    detail::CheckIndex("correction curve", i, mImpl->corrections.size());
+    return mImpl->corrections[static_cast<size_t>(i - 1)];
+}
+
+void AcqData::SetRunOutcome(const std::string& outcome) {
+    mImpl->outcome = outcome;
+    mImpl->containerDirty = true;
+    mImpl->Flush();
+}
+
+std::string AcqData::RunOutcome() const { return mImpl->outcome; }
+
+}  // namespace kx
