@@ -1,0 +1,137 @@
+#include "platform/instrument/protocol/JsonRpc.h"
+
+namespace drav::rpc {
+
+void LineReader::Append(const char* data, size_t size) {
+    if (mOverflow) return;
+    // Drop consumed bytes before the buffer grows, so a long session does not keep its history.
+    if (mStart > 0 && mStart >= mBuffer.size() / 2) {
+        mBuffer.erase(0, mStart);
+        mStart = 0;
+    }
+    mBuffer.append(data, size);
+    if (Pending() > mMax && mBuffer.find('\n', mStart + mScanned) == std::string::npos) mOverflow = true;
+}
+
+std::optional<std::string> LineReader::NextLine() {
+    if (mOverflow) return std::nullopt;
+    const size_t nl = mBuffer.find('\n', mStart + mScanned);
+    if (nl == std::string::npos) {
+        mScanned = mBuffer.size() - mStart;
+        return std::nullopt;
+    }
+    size_t end = nl;
+    if (end - mStart > mMax) {
+        mOverflow = true;
+        return std::nullopt;
+    }
+    if (end > mStart && mBuffer[end - 1] == '\r') --end;
+    std::string line = mBuffer.substr(mStart, end - mStart);
+    mStart = nl + 1;
+    mScanned = 0;
+    return line;
+}
+
+namespace {
+
+bool ValidId(const json& id) { return id.is_string() || id.is_number_integer() || id.is_number_unsigned() || id.is_null(); }
+
+}  // namespace
+
+ParsedRequest ParseRequest(std::string_view line) {
+    ParsedRequest out;
+    json j = json::parse(line.begin(), line.end(), nullptr, false);
+    if (j.is_discarded()) {
+        out.error = {code::ParseError, "Parse error: the line is not valid JSON", nullptr};
+        return out;
+    }
+    if (j.is_array()) {
+        out.error = {code::InvalidRequest, "Invalid request: batches are not supported, send one request per line", nullptr};
+        return out;
+    }
+    if (!j.is_object()) {
+        out.error = {code::InvalidRequest, "Invalid request: a request is a JSON object", nullptr};
+        return out;
+    }
+    json id = nullptr;
+    const bool hasId = j.contains("id");
+    if (hasId) {
+        if (!ValidId(j["id"])) {
+            out.error = {code::InvalidRequest, "Invalid request: \"id\" must be a number, a text or null", nullptr};
+            return out;
+        }
+        id = j["id"];
+    }
+    auto fail = [&](std::string msg) {
+        out.error = {code::InvalidRequest, "Invalid request: " + msg, id};
+        return out;
+    };
+    if (!j.contains("jsonrpc") || j["jsonrpc"] != "2.0") return fail("\"jsonrpc\" must be \"2.0\"");
+    if (!j.contains("method") || !j["method"].is_string()) return fail("\"method\" must be a text");
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        if (it.key() != "jsonrpc" && it.key() != "method" && it.key() != "params" && it.key() != "id")
+            return fail("unknown member \"" + it.key() + "\"");
+    }
+    Request r;
+    r.id = id;
+    r.notification = !hasId;
+    r.method = j["method"].get<std::string>();
+    if (j.contains("params")) {
+        const json& p = j["params"];
+        if (p.is_object()) r.params = p;
+        else if (p.is_array() && p.empty()) r.params = json::object();
+        else if (p.is_null()) r.params = json::object();
+        else return fail("\"params\" must be an object of named arguments");
+    }
+    out.request = std::move(r);
+    return out;
+}
+
+std::string ResultLine(const json& id, const json& result) {
+    json j = {{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
+    return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string ErrorLine(const json& id, int c, std::string_view message, const json& data) {
+    json err = {{"code", c}, {"message", std::string(message)}};
+    if (!data.is_null()) err["data"] = data;
+    json j = {{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(err)}};
+    return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string RequestLine(int64_t id, std::string_view method, const json& params) {
+    json j = {{"jsonrpc", "2.0"}, {"id", id}, {"method", std::string(method)}, {"params", params}};
+    return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+bool ParseResponse(std::string_view line, Response& out, std::string* why) {
+    auto fail = [&](const char* msg) {
+        if (why) *why = msg;
+        return false;
+    };
+    json j = json::parse(line.begin(), line.end(), nullptr, false);
+    if (j.is_discarded()) return fail("the answer is not valid JSON");
+    if (!j.is_object()) return fail("the answer is not a JSON object");
+    if (!j.contains("jsonrpc") || j["jsonrpc"] != "2.0") return fail("the answer is not JSON-RPC 2.0");
+    if (!j.contains("id")) return fail("the answer has no id");
+    out = Response{};
+    out.id = j["id"];
+    const bool hasResult = j.contains("result");
+    const bool hasError = j.contains("error");
+    if (hasResult == hasError) return fail("the answer must hold either a result or an error");
+    if (hasResult) {
+        out.result = j["result"];
+        return true;
+    }
+    const json& e = j["error"];
+    if (!e.is_object() || !e.contains("code") || !e["code"].is_number_integer() || !e.contains("message") ||
+        !e["message"].is_string())
+        return fail("the error of the answer is not an object with code and message");
+    out.isError = true;
+    out.errorCode = e["code"].get<int>();
+    out.errorMessage = e["message"].get<std::string>();
+    if (e.contains("data")) out.errorData = e["data"];
+    return true;
+}
+
+}  // namespace drav::rpc

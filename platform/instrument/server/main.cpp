@@ -1,0 +1,78 @@
+// drav-server: the simulated scanning luminescence spectrometer, served over a Unix domain
+// socket with JSON-RPC 2.0 (one message per line). See docs/drav-server.md.
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+
+#include "platform/instrument/server/Server.h"
+#include "platform/instrument/protocol/SocketPath.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"drav-server: simulated scanning luminescence spectrometer over a Unix domain socket"};
+    std::string speed = "1", sample = "quinine";
+    std::vector<std::string> faults;
+    drav::ServerOptions options;
+    options.socketPath = drav::DefaultSocketPath();
+    app.add_option("--speed", speed, "Instrument time runs N times faster; max: no instrument delays")->capture_default_str();
+    app.add_option("--sample", sample, "Sample model: quinine or water")->capture_default_str();
+    app.add_option("--trace", options.tracePath, "Write one line per command to FILE");
+    app.add_option("--socket", options.socketPath, "Socket path")->capture_default_str();
+    app.add_flag("--offline", options.instrument.offline, "Start with the instrument offline (status 0)");
+    app.add_option("--seed", options.instrument.seed, "Seed of the noise generator")->capture_default_str();
+    app.add_option("--raman-shift", options.instrument.ramanShiftCm1, "Raman shift of the solvent in cm-1")
+        ->check(CLI::Range(100.0, 5000.0))
+        ->capture_default_str();
+    app.add_option("--fault", faults, "Misbehave on purpose: KIND[:METHOD[:COUNT]], KIND one of drop-reply, late-reply, "
+                                      "bad-reading, close (repeatable)");
+    int faultDelayMs = 5000;
+    app.add_option("--fault-delay-ms", faultDelayMs, "Delay of late-reply faults in ms (real time)")
+        ->check(CLI::Range(0, 3600000))
+        ->capture_default_str();
+    app.add_option("--idle-exit", options.idleExitS, "Exit after SEC seconds (real time) without connections; 0: never")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    app.add_option("--ready-fd", options.readyFd, "Write \"ready\" to this file descriptor once listening");
+    CLI11_PARSE(app, argc, argv);
+
+    if (speed == "max") {
+        options.speed = 0;
+    } else {
+        char* end = nullptr;
+        const double v = std::strtod(speed.c_str(), &end);
+        if (speed.empty() || *end != '\0' || !(v > 0) || v > 1e6) {
+            std::cerr << "drav-server: --speed must be a number above 0 (at most 1e6) or max, not \"" << speed << "\"\n";
+            return 2;
+        }
+        options.speed = v;
+    }
+    options.speedText = speed;
+    options.instrument.speedText = speed;
+    if (!drav::ParseSampleModel(sample, options.instrument.sample)) {
+        std::cerr << "drav-server: --sample must be quinine or water, not \"" << sample << "\"\n";
+        return 2;
+    }
+    for (const std::string& f : faults) {
+        drav::FaultRule rule;
+        std::string error;
+        if (!drav::ParseFaultRule(f, rule, error)) {
+            std::cerr << "drav-server: " << error << "\n";
+            return 2;
+        }
+        rule.delayMs = faultDelayMs;
+        options.faults.push_back(rule);
+    }
+
+    std::signal(SIGPIPE, SIG_IGN);
+    drav::Server server(options);
+    std::string error;
+    if (!server.Start(error)) {
+        std::cerr << "drav-server: " << error << "\n";
+        return 1;
+    }
+    std::cerr << "drav-server: listening on " << options.socketPath << " (speed " << speed << ", sample " << sample << ")\n";
+    server.Run();
+    return 0;
+}
