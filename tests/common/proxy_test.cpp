@@ -4,10 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/CDRAVProxy.h"
@@ -15,6 +20,7 @@
 #include "platform/automation/Plugin.h"
 #include "platform/framework/AppService.h"
 #include "platform/framework/ErrorService.h"
+#include "platform/framework/LanguageService.h"
 #include "platform/framework/NumberService.h"
 #include "platform/framework/RunService.h"
 #include "tests/common/FakeDrAV.h"
@@ -776,18 +782,35 @@ TEST_F(ProxyTest, InitializeRegistersMessagesAppliesTheSetupAndLoadsEachCurve) {
     EXPECT_TRUE(fake->loadedCurves.empty());
 }
 
-TEST_F(ProxyTest, GetInstSetupDescReadsTheServersDescriptors) {
-    kx::ParamDescList server;
-    server.Add(Desc("ExWl", kx::DataType::Double, "0.0"));
-    server.Add(Desc("Lamp", kx::DataType::Text));
-    server.WriteTo(fake->setupDesc, 0);
-    kx::ParamDescList list;
-    list.Add(Desc("Old", kx::DataType::Long));
-    proxy->GetInstSetupDesc(list);
-    ASSERT_EQ(list.Count(), 2);
-    EXPECT_EQ(list.Item(1)->Key(), "ExWl");
-    EXPECT_EQ(list.Item(1)->OutFormat(), "0.0");
-    EXPECT_EQ(list.Item(2)->Caption(), "Lamp");
+TEST(ProxyLanguageTest, GetInstSetupDescShowsCaptionsInTheUsersLanguage) {
+    // Services are per thread: a fresh thread gets a language service that reads this folder.
+    const auto dir = std::filesystem::temp_directory_path() / ("proxy-lang-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "en.json") << R"({"language": "en", "name": "English", "texts": {}})";
+    std::ofstream(dir / "de.json") << R"({"language": "de", "name": "Deutsch", "texts": {"Lamp": "Lampe"}})";
+    ::setenv("KX_LANG_DIR", dir.c_str(), 1);
+    std::vector<std::string> captions, keys, formats;
+    std::thread([&] {
+        kx::LanguageService::Instance().SetLanguage("de");
+        auto fake = std::make_shared<FakeDrAV>();
+        kx::ParamDescList server;
+        server.Add(Desc("ExWl", kx::DataType::Double, "0.0"));
+        server.Add(Desc("Lamp", kx::DataType::Text));
+        server.WriteTo(fake->setupDesc, 0);
+        kx::ParamDescList list;
+        list.Add(Desc("Old", kx::DataType::Long));
+        CDRAVProxy(fake).GetInstSetupDesc(list);
+        for (int32_t i = 1; i <= list.Count(); ++i) {
+            captions.push_back(list.Item(i)->Caption());
+            keys.push_back(list.Item(i)->Key());
+            formats.push_back(list.Item(i)->OutFormat());
+        }
+    }).join();
+    ::unsetenv("KX_LANG_DIR");
+    std::filesystem::remove_all(dir);
+    EXPECT_THAT(keys, ElementsAre("ExWl", "Lamp")) << "the list is replaced by the server's descriptors";
+    EXPECT_THAT(formats, ElementsAre("0.0", ""));
+    EXPECT_THAT(captions, ElementsAre("ExWl", "Lampe")) << "a caption without translation stays";
 }
 
 TEST_F(ProxyTest, GetInstInfoTakesIdentityAndProperties) {
