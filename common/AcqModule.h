@@ -127,6 +127,7 @@ private:
     ax::EventSource mEvents;
     ax::DispatchTable mDispatch;
     void BuildDispatchTable();
+    void SetResultViewDesign();  // design values of KxSResult and KxGResult
 };
 
 }  // namespace ombrel
