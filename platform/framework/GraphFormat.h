@@ -24,7 +24,7 @@ public:
     Axis& At(int32_t axis);
     const Axis& At(int32_t axis) const;
     std::shared_ptr<GraphFormat> Clone() const { return std::make_shared<GraphFormat>(*this); }
-    bool operator==(const GraphFormat&) const = default;
+    bool operator==(const GraphFormat& o) const { return mAxes == o.mAxes; }
 
 private:
     std::array<Axis, 2> mAxes;

@@ -109,6 +109,32 @@ void CheckSettingValue(const Variant& v, int32_t kind, const std::string& path) 
     if (!ok) json::Fail(path + ".value", "value does not match its kind " + std::to_string(kind));
 }
 
+// Counts table cells before the document is built, keeping nothing, so that a huge table is
+// refused without first taking gigabytes of memory.
+void RefuseHugeTables(const std::string& text) {
+    std::string key1, key3;
+    size_t cells = 0;
+    auto cb = [&](int depth, Json::parse_event_t ev, Json& v) {
+        using E = Json::parse_event_t;
+        if (depth > 64) throw json::JsonError("nested deeper than 64 levels");
+        if (ev == E::key) {
+            if (depth == 1) key1 = v.get<std::string>();
+            if (depth == 3) key3 = v.get<std::string>();
+            return true;
+        }
+        bool cellStart = ev == E::value || ev == E::object_start || ev == E::array_start;
+        if (depth == 5 && cellStart && key1 == "tables" && key3 == "rows" && ++cells > kMaxCells)
+            throw json::JsonError("tables: more than 10,000,000 table cells");
+        return depth < 1 || ev == E::object_start || ev == E::array_start;
+    };
+    try {
+        Json skeleton = Json::parse(text, cb);
+        (void)skeleton;
+    } catch (const Json::parse_error&) {
+        // Reported with its position by the real parse.
+    }
+}
+
 [[noreturn]] void BadFile(const std::string& origin, const std::string& what) {
     ErrorService::Instance().Raise("Files", "BadMethodFile", "'" + origin + "': " + what);
 }
@@ -170,6 +196,7 @@ std::shared_ptr<Method> Method::FromJson(const std::string& text, const std::str
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) BadFile(origin, "the file is empty");
     auto m = std::make_shared<Method>();
     try {
+        RefuseHugeTables(text);
         Json j = json::Parse(text);
         if (!j.is_object()) json::Fail("", "not a method file (no JSON object)");
         const Json* format = json::OptMember(j, "format");

@@ -48,7 +48,13 @@ public:
     ValueFormat GetValueFormat() const { return {mDataType, mOutFormat}; }
 
     std::shared_ptr<ParamDesc> Clone() const { return std::make_shared<ParamDesc>(*this); }
-    bool operator==(const ParamDesc&) const = default;
+    // Field by field (the Object base holds nothing to compare).
+    bool operator==(const ParamDesc& o) const {
+        return mKey == o.mKey && mDataType == o.mDataType && mCaption == o.mCaption && mUnit == o.mUnit &&
+               mControlType == o.mControlType && mOutFormat == o.mOutFormat && mRange == o.mRange &&
+               mDescription == o.mDescription && mLocked == o.mLocked && mRemovable == o.mRemovable &&
+               mSortable == o.mSortable && mSetupFlag == o.mSetupFlag;
+    }
 
 private:
     std::string mKey;

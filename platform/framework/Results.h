@@ -30,7 +30,10 @@ public:
     int32_t Flag() const { return mFlag; }
     void SetFlag(int32_t v) { mFlag = v; }
     std::shared_ptr<ResultDef> Clone() const { return std::make_shared<ResultDef>(*this); }
-    bool operator==(const ResultDef&) const = default;
+    bool operator==(const ResultDef& o) const {
+        return mKey == o.mKey && mDataType == o.mDataType && mCaption == o.mCaption && mUnit == o.mUnit &&
+               mText == o.mText && mFlag == o.mFlag;
+    }
 
 private:
     std::string mKey;
