@@ -10,6 +10,7 @@
 #include "platform/framework/NumberService.h"
 #include "platform/framework/RunService.h"
 #include "platform/framework/TransferBuffer.h"
+#include "platform/instrument/client/DrAVClient.h"
 
 namespace ombrel {
 
@@ -67,6 +68,9 @@ float UniformUnit() {
 }
 
 drav::DrAVPtr CreateServer() {
+    // The client library registers the DrAV class when it loads; this call also keeps the linker
+    // (--as-needed) from dropping that library from a module that names none of its symbols.
+    drav::RegisterClientMessages();
     auto object = ax::CreateObject(drav::ClsidDrAV());
     auto server = std::dynamic_pointer_cast<drav::DrAV>(object);
     if (!server) throw ax::Failure(ax::err::NoInterface, "The instrument server object has no DrAV interface");
