@@ -1,12 +1,236 @@
-// The measurement run.
+// The measurement run: instrument set-up, one spectral scan per entry, live views and storing.
+#include <algorithm>
+#include <exception>
+
+#include "common/EmCorrection.h"
+#include "common/ModuleMessages.h"
+#include "platform/framework/AppService.h"
+#include "platform/framework/ErrorService.h"
+#include "platform/framework/LanguageService.h"
+#include "platform/framework/NumberService.h"
+#include "platform/framework/RunService.h"
 #include "spectral/UCOmbrel3D.h"
 
 namespace ombrel {
-// pending: run engineer
-int32_t UCOmbrel3D::InitMeasurement(kx::MethodPtr, kx::AcqDataPtr) { return ax::err::Unexpected; }
-int32_t UCOmbrel3D::ExitMeasurement(kx::MethodPtr) { return 0; }
-int32_t UCOmbrel3D::MeasureSample(kx::MethodPtr, kx::ResType, int32_t, kx::SampleInfoPtr) { return ax::err::Unexpected; }
-void UCOmbrel3D::WaitForTime(int32_t) {}
-int32_t UCOmbrel3D::RunScan(kx::DataVector&, kx::DataVector&, int32_t, int32_t) { return ax::err::Unexpected; }
-void UCOmbrel3D::StoreEntryValue(kx::AcqData&, const std::string&, const kx::Variant&) {}
+
+namespace {
+
+kx::ErrorService& Errors() { return kx::ErrorService::Instance(); }
+kx::AppService& App() { return kx::AppService::Instance(); }
+std::string Tr(std::string_view key, std::string_view def = "") {
+    return kx::LanguageService::Instance().Translate(key, def);
+}
+
+void Check(int32_t number) { Errors().CheckError(number, "*"); }
+
+// The error number of whatever ended an operation, for its I4 result.
+int32_t NumberOfCurrent() {
+    try {
+        throw;
+    } catch (const ax::Failure& f) {
+        // A failure that carries 0 would read as success.
+        return f.Number() != 0 ? f.Number() : ax::err::Unexpected;
+    } catch (...) {
+        Errors().NoteFailure(ax::err::Unexpected);
+        return ax::err::Unexpected;
+    }
+}
+
+// A run call before SetInstrument or without its objects fails with a message that says so.
+void RequireRun(bool hasProxy, bool hasObjects) {
+    if (!hasProxy) Check(Errors().ErrorNumber(instOfflineCode()));
+    if (!hasObjects) {
+        const int32_t code = Errors().RegisterMessage(
+            "AcqModule", "NoRunObjects", "The measurement has no method, results container or sample information", false);
+        Check(Errors().ErrorNumber(code));
+    }
+}
+
+// Swept values are numbers as a rule; a choice column (a filter) shows its text as it stands.
+std::string SweptValueText(const kx::Variant& value) {
+    if (value.Type() == ax::VarType::Text) {
+        double d = 0;
+        if (!ax::TryParseNumber(value.ToText(), d)) return value.ToText();
+    }
+    return kx::NumberService::Instance().FormatDouble(value.ToDouble(), "", true);
+}
+
+bool IsFixedWavelengthKey(int32_t scanType, const std::string& key) {
+    return (scanType == 1 && kx::KeyEquals(key, "EmWl")) || (scanType == 2 && kx::KeyEquals(key, "ExWl"));
+}
+
+}  // namespace
+
+int32_t UCOmbrel3D::InitMeasurement(kx::MethodPtr pMethod, kx::AcqDataPtr pAcqData) {
+    try {
+        RequireRun(mProxy != nullptr, pMethod && pAcqData);
+        Check(mProxy->SetLock(true));
+        mAcqData = pAcqData;
+        (void)mAcqData->SetInstProps(1, *mInstValues);
+        AttachEmCorrection(*mAcqData, *mInstInfo);
+
+        const kx::Method& m = *pMethod;
+        const double start = m.ParamValueOf("WLStart", int16_t{400}).ToDouble();
+        const double end = m.ParamValueOf("WLEnd", int16_t{600}).ToDouble();
+        const double step = m.ParamValueOf("WLStep", 0.5).ToDouble();
+        const double speed = m.ParamValueOf("WLSpeed", int16_t{1200}).ToDouble();
+        const double fixed = m.ParamValueOf("WLFixed", int16_t{400}).ToDouble();
+
+        App().ShowStatus(Tr("Setting up instrument..."));
+        Check(mProxy->SetupStatus(*m.Params(), mAutoLamp, *mInstSetupDesc));
+        Check(mProxy->SetupScan(mScanType, start, end, step, speed, fixed));
+        return 0;
+    } catch (...) {
+        return NumberOfCurrent();
+    }
+}
+
+int32_t UCOmbrel3D::ExitMeasurement(kx::MethodPtr pMethod) {
+    if (!mProxy) return 0;
+    // The lamp step failing must not leave the instrument locked for this connection.
+    try {
+        if (pMethod && kx::KeyEquals(pMethod->ParamValueOf("AutoLamp", "Off").ToText(), "On"))
+            (void)mProxy->SendProperty("Lamp", "Off");
+    } catch (...) {
+    }
+    try {
+        (void)mProxy->SetLock(false);
+    } catch (...) {
+    }
+    return 0;
+}
+
+int32_t UCOmbrel3D::MeasureSample(kx::MethodPtr pMethod, kx::ResType pResType, int32_t pSampleNo,
+                                  kx::SampleInfoPtr pSampleInfo) {
+    try {
+        RequireRun(mProxy != nullptr, pMethod && pSampleInfo && mAcqData);
+        const kx::Method& m = *pMethod;
+        auto& numbers = kx::NumberService::Instance();
+        auto& run = kx::RunService::Instance();
+
+        const double scanStart = m.Cell(1, 1, 1).ToDouble();
+        kx::DataVector x;
+        x.SetCount(m.RowCount(1));
+        for (int32_t p = 1; p <= x.Count(); ++p) x.SetValue(p, m.Cell(1, 1, p).ToDouble());
+        kx::DataVector y;
+        y.Reserve(m.RowCount(1));
+        kx::DataVector one;
+        one.SetCount(1);
+
+        const std::string sampleName = pSampleInfo->Value(run.SampleNameKey()).ToText();
+        App().ShowStatus(Tr("Measure sample:") + " " + sampleName);
+        mProxy->SetSimConc(pResType, *pSampleInfo);
+        const int32_t startTime = App().GetTime();
+        double fixedWl = 0.0;
+
+        const int32_t entries = m.RowCount(2);
+        for (int32_t i = 1; i <= entries; ++i) {
+            const std::string swept = SweptValueText(m.Cell(2, 1, i));
+            const int32_t curveIndex = KxGResult->AddCurve(sampleName + "(" + swept + ")");
+            App().ShowStatus(Tr("Setting up instrument..."));
+
+            for (int32_t j = 1; j <= m.ColCount(2); ++j) {
+                const kx::ParamDescPtr desc = m.ColParam(2, j);
+                const std::string key = desc->Key();
+                const kx::Variant value = m.Cell(2, j, i);
+                if (IsFixedWavelengthKey(mScanType, key)) {
+                    fixedWl = value.ToDouble();
+                } else if (kx::KeyEquals(key, "PhosDelay")) {
+                    std::string reply;
+                    Check(mProxy->ExecCommandSynch(
+                        "SetS PhosDelay=" + numbers.FormatDouble(value.ToDouble(), "0.00", false), reply));
+                } else if (kx::KeyEquals(key, "Time")) {
+                    // Seconds from the start of the sample; ToI4 rounds halves to even.
+                    WaitForTime(kx::Variant(value.ToDouble() * 100.0 + startTime).ToI4());
+                } else {
+                    Check(mProxy->SendPropertyED(*desc, value));
+                }
+                StoreEntryValue(*mAcqData, key, value);
+            }
+
+            (void)mProxy->SetScanStartWL(mScanType, scanStart, fixedWl);
+            Check(mProxy->GotoScanStartWL());
+            if (mAutoLamp) Check(mProxy->SendProperty("Lamp", "On"));
+            App().ShowStatus(Tr("Measure sample:") + " " + sampleName + " @ " + swept + " nm");
+            Check(RunScan(x, y, curveIndex, i + 1));
+            if (mAutoLamp) (void)mProxy->SendProperty("Lamp", "Off");
+
+            for (int32_t p = 1; p <= y.Count(); ++p) {
+                one.SetValue(1, y.GetValue(p));
+                mAcqData->StoreValue(pSampleNo, p, i, pResType, one, 0);
+            }
+            if (pResType == 3) mAcqData->SetDone3(pSampleNo, true);
+            if (pResType == 1) mAcqData->SetDone1(pSampleNo, true);
+            RaiseNewDataAvail();
+            if (run.StopPending()) Check(Errors().ErrorNumber(run.StopCode()));
+        }
+        return 0;
+    } catch (...) {
+        return NumberOfCurrent();
+    }
+}
+
+void UCOmbrel3D::WaitForTime(int32_t target) {
+    auto& app = App();
+    for (;;) {
+        const int32_t now = app.GetTime();
+        const int32_t remaining = target - now;
+        if (app.StopRequested() || remaining <= 100) {
+            app.WaitUntil(target);
+            return;
+        }
+        app.ShowStatus(Tr("Next measurement in ") + kx::NumberService::Instance().FormatLong(remaining / 100, "") +
+                       " " + Tr("UnitSec", "s"));
+        app.WaitUntil(now + 100);
+    }
+}
+
+int32_t UCOmbrel3D::RunScan(kx::DataVector& x, kx::DataVector& y, int32_t curveIndex, int32_t column) {
+    int32_t e = 0;
+    try {
+        y.SetCount(0);
+        int32_t received = 0;
+        std::string reply;
+        Check(mProxy->ExecCommandSynch("Run Scan", reply));
+        auto& numbers = kx::NumberService::Instance();
+        for (;;) {
+            App().Pause(1.0);
+            std::string text;
+            const int32_t code = mProxy->ReadProperty("Scan.Intensity", text);
+            if (!text.empty() && code == 0) {
+                const std::vector<std::string> items = kx::ListService::Instance().Split(text, ";");
+                const auto n = static_cast<int32_t>(items.size());
+                y.SetCount(received + n);
+                // Cells beyond the table's layout are left out: the view must not cost the scan.
+                const int32_t rows = KxSResult->NrRows();
+                const bool columnShown = column <= KxSResult->NrCols();
+                for (int32_t k = 1; k <= n; ++k) {
+                    const double v = numbers.ParseDouble(items[k - 1], 0);
+                    y.SetValue(received + k, v);
+                    if (columnShown && received + k <= rows) KxSResult->SetCell(column, received + k, v);
+                }
+                received += n;
+                KxGResult->SetCurveData(curveIndex, x, y);
+            }
+            Check(code);
+            if (App().StopRequested()) mProxy->EmergencyStop();
+        }
+    } catch (...) {
+        e = NumberOfCurrent();
+    }
+    try {
+        if (e == mProxy->ErrCodeEOD()) return 0;
+    } catch (...) {
+        // The server is gone: the failure of the read is the one to report.
+    }
+    return e;
+}
+
+void UCOmbrel3D::StoreEntryValue(kx::AcqData& data, const std::string& key, const kx::Variant& value) {
+    const kx::MethodPtr m = data.AcqMethod();
+    if (!m) return;
+    const int32_t k = m->ParamIndex(key);
+    if (k > 0) m->SetParamValue(k, value);
+}
+
 }  // namespace ombrel

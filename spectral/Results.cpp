@@ -1,19 +1,242 @@
-// Result table and graph.
+// Result table and graph: their layout, stored results shown in them, and the selected curves.
+#include <algorithm>
+#include <cmath>
+
+#include "common/MethodEntries.h"
+#include "common/ScanParams.h"
+#include "platform/framework/AppService.h"
+#include "platform/framework/ErrorService.h"
+#include "platform/framework/LanguageService.h"
+#include "platform/framework/NumberService.h"
 #include "spectral/UCOmbrel3D.h"
 
 namespace ombrel {
-// pending: run engineer
-void UCOmbrel3D::ClearAcqData() {}
-int32_t UCOmbrel3D::LoadAcqData(kx::AcqDataPtr) { return 0; }
-void UCOmbrel3D::GetSelectedCurves(kx::KeyedListPtr, kx::KeyedListPtr) {}
-void UCOmbrel3D::OnShowTableRequest() {}
-void UCOmbrel3D::OnShowGraphRequest() {}
-void UCOmbrel3D::InitResultTable() {}
-void UCOmbrel3D::InitResultGraph() {}
-void UCOmbrel3D::LayoutResultTable() {}
-void UCOmbrel3D::ResetResultGraph() {}
-int32_t UCOmbrel3D::ShowResult(kx::AcqData&, kx::ResType, int32_t) { return 0; }
-void UCOmbrel3D::RefreshResultTable() {}
-void UCOmbrel3D::ExportSelectedResult(const std::string&, kx::ResType, int32_t, kx::KeyedList&, kx::KeyedList&) {}
-kx::ParamDescPtr UCOmbrel3D::WavelengthParam(int32_t) { return nullptr; }
+
+namespace {
+
+std::string Tr(std::string_view key, std::string_view def = "") {
+    return kx::LanguageService::Instance().Translate(key, def);
+}
+std::string Shown(double v) { return kx::NumberService::Instance().FormatDouble(v, "", true); }
+
+// A swept value as caption text; a choice column (a filter) keeps its text.
+std::string SweptValueText(const kx::Variant& value) {
+    if (value.Type() == ax::VarType::Text) {
+        double d = 0;
+        if (!ax::TryParseNumber(value.ToText(), d)) return value.ToText();
+    }
+    return Shown(value.ToDouble());
+}
+
+kx::ParamDescPtr WavelengthColumn(const std::string& key) {
+    return kx::AppService::Instance().NewParamDesc(key, kx::DataType::Double, Tr("WL"), Tr("UnitNM", "nm"),
+                                                   kx::ControlType::Number, "0.0", "", "", true, false, false);
+}
+
+// Whether a curve of the graph belongs to a result: the kit names a curve by its whole caption,
+// which this module makes of the result's name and "(" swept value ")".
+bool CurveOfResult(const std::string& curveName, const std::string& resultName) {
+    if (kx::KeyEquals(curveName, resultName)) return true;
+    if (curveName.empty() || curveName.back() != ')') return false;
+    const auto open = curveName.rfind('(');
+    return open != std::string::npos && kx::KeyEquals(curveName.substr(0, open), resultName);
+}
+
+constexpr int32_t kWavelengthWidth = 1300;  // twips
+
+}  // namespace
+
+void UCOmbrel3D::ClearAcqData() {
+    LayoutResultTable();
+    ResetResultGraph();
+}
+
+int32_t UCOmbrel3D::LoadAcqData(kx::AcqDataPtr pData) {
+    int32_t n1 = 0, n3 = 0;
+    try {
+        mAcqData = pData;
+        if (!pData) kx::ErrorService::Instance().CheckError(ax::err::InvalidArg, "*");
+        n3 = pData->Count3();
+        n1 = pData->Count1();
+    } catch (const ax::Failure& f) {
+        return f.Number();
+    }
+    if (n3 > 0) {
+        (void)ShowResult(*pData, 3, n3);
+    } else if (n1 > 0) {
+        (void)ShowResult(*pData, 1, n1);
+    }
+    return 0;
+}
+
+void UCOmbrel3D::GetSelectedCurves(kx::KeyedListPtr pInfo, kx::KeyedListPtr pCurve) {
+    try {
+        if (!mAcqData || !pInfo || !pCurve) return;
+        const kx::AcqDataPtr data = mAcqData;
+        for (int32_t i = 1; i <= data->Count1(); ++i) ExportSelectedResult(data->Name1(i), 1, i, *pInfo, *pCurve);
+        for (int32_t j = 1; j <= data->Count3(); ++j) ExportSelectedResult(data->Name3(j), 3, j, *pInfo, *pCurve);
+    } catch (...) {
+    }
+}
+
+void UCOmbrel3D::OnShowTableRequest() {
+    try {
+        mGraphShown = false;
+        KxGResult->SetVisible(false);
+        RefreshResultTable();
+        KxSResult->SetVisible(true);
+        RaiseSpreadSelected(KxSResult->PopupCode());
+        RaiseGraphSelected(0);
+    } catch (...) {
+    }
+}
+
+void UCOmbrel3D::OnShowGraphRequest() {
+    try {
+        mGraphShown = true;
+        KxGResult->SetVisible(true);
+        KxSResult->SetVisible(false);
+        RaiseGraphSelected(KxGResult->PopupCode());
+        RaiseSpreadSelected(0);
+    } catch (...) {
+    }
+}
+
+void UCOmbrel3D::InitResultTable() {
+    KxSResult->Clear();
+    KxSResult->SetNrCols(0);
+    KxSResult->AddColumn(WavelengthColumn("ExWl"), kWavelengthWidth);
+}
+
+void UCOmbrel3D::InitResultGraph() {
+    KxGResult->SetResetValue(0);
+    KxGResult->SetAxisMin(1, 400);
+    KxGResult->SetAxisMax(1, 600);
+    KxGResult->SetAxisCaption(1, "EmWl");
+    KxGResult->SetAxisUnit(1, "nm");
+    KxGResult->SetAxisMax(2, 1000);
+    KxGResult->SetAxisCaption(2, "Int");
+    KxGResult->SetAxisUnit(2, "#");
+    KxGResult->ClearCurves();
+}
+
+void UCOmbrel3D::LayoutResultTable() {
+    auto& app = kx::AppService::Instance();
+    auto& numbers = kx::NumberService::Instance();
+
+    KxSResult->SetNrRows(0);
+    KxSResult->AddColumn(WavelengthColumn("WL"), kWavelengthWidth);
+
+    std::vector<std::string> texts;
+    if (mListMode) {
+        const int32_t n = KxSScan->NrRows();
+        for (int32_t r = 1; r <= n; ++r) texts.push_back(KxSScan->CellText(1, r));
+    } else {
+        const double start = KxSScan->Cell(2, 1).ToDouble();
+        const double end = KxSScan->Cell(3, 1).ToDouble();
+        const double step = KxSScan->Cell(4, 1).ToDouble();
+        // A range whose end lies below its start has no entries; the wavelength column stays.
+        const int32_t n = EquidistantRows(end - start, step);
+        for (int32_t k = 0; k < n; ++k) texts.push_back(Shown(start + k * step));
+    }
+    KxSResult->SetNrCols(static_cast<int32_t>(texts.size()) + 1);
+    const std::string prefix = Tr("CapFLIntens", "Int");
+    for (int32_t k = 2; k <= static_cast<int32_t>(texts.size()) + 1; ++k) {
+        KxSResult->SetColParam(
+            k, app.NewParamDesc("Int" + numbers.FormatLong(k, ""), kx::DataType::Double,
+                                prefix + "(" + texts[k - 2] + ")", "", kx::ControlType::Number, "", "", "", true,
+                                false, false));
+    }
+
+    const double start = KxEWLStart->Value().ToDouble();
+    const double end = KxEWLEnd->Value().ToDouble();
+    const double step = KxEWLStep->Value().ToDouble();
+    const int32_t rows = EquidistantRows(std::fabs(end - start), step);
+    KxSResult->SetNrRows(rows);
+    for (int32_t r = 1; r <= rows; ++r) KxSResult->SetCell(1, r, start + (r - 1) * step);
+}
+
+void UCOmbrel3D::ResetResultGraph() {
+    KxGResult->ClearCurves();
+    KxGResult->SetAxisCaption(1, Tr(mScanType == 1 ? "ExWl" : "EmWl"));
+    KxGResult->SetAxisMin(1, KxEWLStart->Value().ToDouble());
+    KxGResult->SetAxisMax(1, KxEWLEnd->Value().ToDouble());
+}
+
+int32_t UCOmbrel3D::ShowResult(kx::AcqData& data, kx::ResType resType, int32_t index) {
+    int32_t rc = 0;
+    try {
+        if (resType == 1) {
+            if (index < 1 || index > data.Count1()) return 0;
+        } else if (resType == 3) {
+            if (index < 1 || index > data.Count3()) return 0;
+        } else {
+            return 0;
+        }
+        kx::DataVector x;
+        kx::VectorList ys;
+        KxGResult->SetRedraw(false);
+        const std::string name = resType == 1 ? data.Name1(index) : data.Name3(index);
+        data.GetCurveSet(resType, index, 1, x, ys);
+        kx::SheetData& sheet = KxSResult->Data();
+        for (int32_t d = 1; d <= ys.Count(); ++d) {
+            const kx::DataVectorPtr y = ys.Item(d);
+            const int32_t c = KxGResult->AddCurve(name + "(" + SweptValueText(data.Cell(2, 1, d)) + ")");
+            KxGResult->SetCurveData(c, x, *y);
+            // An entry ended early holds fewer points than the axis.
+            const int32_t points = std::min(x.Count(), y->Count());
+            for (int32_t i = 1; i <= points; ++i) sheet.SetCell(d + 1, i, y->GetValue(i));
+        }
+        mTableStale = true;
+        if (!mGraphShown) RefreshResultTable();
+    } catch (const ax::Failure& f) {
+        rc = f.Number();
+    } catch (...) {
+        rc = ax::err::Unexpected;
+    }
+    try {
+        KxGResult->SetRedraw(true);
+    } catch (const ax::Failure& f) {
+        if (rc == 0) rc = f.Number();
+    }
+    return rc;
+}
+
+void UCOmbrel3D::RefreshResultTable() {
+    if (!mTableStale) return;
+    KxSResult->SetViewData(KxSResult->Data());
+    mTableStale = false;
+}
+
+void UCOmbrel3D::ExportSelectedResult(const std::string& name, kx::ResType resType, int32_t index,
+                                      kx::KeyedList& pInfo, kx::KeyedList& pCurve) {
+    try {
+        const auto selection = KxGResult->SelectedCurves();
+        bool selected = false;
+        for (int32_t s = 1; selection && s <= selection->Count() && !selected; ++s)
+            selected = CurveOfResult(KxGResult->CurveName(selection->Item(s)), name);
+        if (!selected) return;
+
+        const std::string key = kx::NumberService::Instance().FormatLong(index, "");
+        auto info = std::make_shared<kx::SampleInfo>();
+        mAcqData->GetSampleInfo(resType, index, *info);
+        pInfo.Add(key, info);
+
+        auto curve = std::make_shared<kx::ResultCurve>();
+        curve->SetName(name);
+        curve->SetXParam(WavelengthParam(mScanType));
+        curve->SetYResult(kx::AppService::Instance().NewResult(GetResultDefs()->Item(1), nullptr));
+        mAcqData->GetCurve(resType, index, 1, *curve->XData(), *curve->YData());
+        pCurve.Add(key, curve);
+    } catch (...) {
+    }
+}
+
+kx::ParamDescPtr UCOmbrel3D::WavelengthParam(int32_t scanType) {
+    if (scanType != 1 && scanType != 2) return nullptr;
+    const std::string key = scanType == 1 ? "ExWl" : "EmWl";
+    return kx::AppService::Instance().NewParamDesc(key, kx::DataType::Double, Tr(key), Tr("UnitNM", "nm"),
+                                                   kx::ControlType::Number, "0.0", "", "", true, false, false);
+}
+
 }  // namespace ombrel
