@@ -137,7 +137,7 @@ CommandOutcome Instrument::Finish(ActionPtr action) {
     return o;
 }
 
-void Instrument::StopAction(const ActionPtr& action) {
+void Instrument::StopAction(ActionPtr action) {
     if (!action || action->done) return;
     if (mCurrent == action) mCurrent.reset();
     if (action->stopped) action->stopped();

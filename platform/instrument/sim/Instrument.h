@@ -138,7 +138,7 @@ private:
     OpticalSetup Optical(double exNm, double emNm) const;
     const PropValue& Value(std::string_view key) const;
     CommandOutcome Finish(ActionPtr action);
-    void StopAction(const ActionPtr& action);
+    void StopAction(ActionPtr action);  // by value: it is often mCurrent itself
     void StopScan();
 
     CommandOutcome DoSet(SessionId session, const ParsedCommand& cmd);
