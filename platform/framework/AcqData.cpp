@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -39,19 +40,29 @@ CREATE TABLE corrections(idx INTEGER PRIMARY KEY, curve TEXT NOT NULL);
 CREATE TABLE samples(
   res_type INTEGER NOT NULL,
   sample_no INTEGER NOT NULL,
+  id INTEGER NOT NULL UNIQUE,
   name TEXT NOT NULL,
   info TEXT NOT NULL,
   done INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (res_type, sample_no)) WITHOUT ROWID;
-CREATE TABLE vals(
-  res_type INTEGER NOT NULL,
-  sample_no INTEGER NOT NULL,
-  vidx INTEGER NOT NULL,
-  entry INTEGER NOT NULL,
-  point INTEGER NOT NULL,
-  value REAL,
-  PRIMARY KEY (res_type, sample_no, vidx, entry, point)) WITHOUT ROWID;
+CREATE TABLE vals(key INTEGER PRIMARY KEY, value REAL);
+CREATE VIEW vals_by_column AS
+  SELECT s.res_type AS res_type, s.sample_no AS sample_no, (v.key >> 20) & 65535 AS entry,
+         v.key & 1048575 AS point, (v.key >> 36) & 127 AS vidx, v.value AS value
+  FROM vals v JOIN samples s ON s.id = v.key >> 43;
 )sql";
+
+// The key of a value packs (sample id, value index, entry, point) into one integer, in this order,
+// so that values append to the table's own tree and a curve is one range of it.
+constexpr int kPointBits = 20, kEntryBits = 16, kVidxBits = 7, kSampleBits = 20;
+constexpr int64_t kMaxPoint = (int64_t{1} << kPointBits) - 1;
+constexpr int64_t kMaxEntry = (int64_t{1} << kEntryBits) - 1;
+constexpr int64_t kMaxVidx = (int64_t{1} << kVidxBits) - 1;
+constexpr int64_t kMaxSampleId = (int64_t{1} << kSampleBits) - 1;
+
+constexpr int64_t ValueKey(int64_t sid, int64_t vidx, int64_t entry, int64_t point) {
+    return (((sid << kVidxBits | vidx) << kEntryBits | entry) << kPointBits) | point;
+}
 
 std::string NowIso() {
     std::time_t t = std::time(nullptr);
@@ -81,13 +92,14 @@ uint64_t Fingerprint(const ResultCurve& c) {
 }
 
 struct Sample {
+    int64_t id = 0;
     SampleInfoPtr info = std::make_shared<SampleInfo>();
     std::string name;
     bool done = false;
 };
 
 struct ValueRow {
-    int32_t resType, sampleNo, vidx, entry, point;
+    int64_t key;
     double value;
 };
 
@@ -125,6 +137,9 @@ struct AcqData::Impl {
     std::vector<uint64_t> writtenCorrections;
     std::map<std::pair<ResType, int32_t>, bool> dirtySamples;  // value: unused
     std::vector<ValueRow> pending;
+    int64_t maxSampleId = 0;
+    std::pair<ResType, int32_t> lastKey{0, 0};  // the sample stored last, found again without a look-up
+    Sample* lastSample = nullptr;
     std::chrono::steady_clock::time_point lastFlush = std::chrono::steady_clock::now();
     Stmt insertValue;
 
@@ -179,7 +194,7 @@ struct AcqData::Impl {
         std::string msg;
         if (path.empty()) return;
         if (!readOnly && !Exec("PRAGMA journal_mode=WAL;", msg)) WriteFail("cannot switch to WAL (" + msg + ")");
-        Exec("PRAGMA synchronous=FULL; PRAGMA cache_size=-65536;", msg);
+        Exec("PRAGMA synchronous=FULL; PRAGMA cache_size=-65536; PRAGMA mmap_size=1073741824;", msg);
     }
 
     void CreateSchema() {
@@ -209,7 +224,7 @@ struct AcqData::Impl {
 
     void PrepareInsert() {
         Prepare(insertValue,
-                "INSERT OR REPLACE INTO vals(res_type, sample_no, vidx, entry, point, value) VALUES (?, ?, ?, ?, ?, ?)");
+                "INSERT OR REPLACE INTO vals(key, value) VALUES (?, ?)");
     }
 
     int64_t PragmaInt(const char* pragma) {
@@ -293,34 +308,45 @@ struct AcqData::Impl {
         }
 
         Stmt sm;
-        Prepare(sm, "SELECT res_type, sample_no, name, info, done FROM samples");
+        Prepare(sm, "SELECT res_type, sample_no, id, name, info, done FROM samples");
         int rc;
         while ((rc = sqlite3_step(*sm)) == SQLITE_ROW) {
             Sample s;
-            s.name = ColText(*sm, 2);
+            s.id = sqlite3_column_int64(*sm, 2);
+            if (s.id < 1 || s.id > kMaxSampleId) ReadFail("damaged (sample id " + std::to_string(s.id) + ")");
+            maxSampleId = std::max(maxSampleId, s.id);
+            s.name = ColText(*sm, 3);
             try {
-                s.info = json::SampleInfoFromJson(ParseStored(ColText(*sm, 3), "sample information"), "info");
+                s.info = json::SampleInfoFromJson(ParseStored(ColText(*sm, 4), "sample information"), "info");
             } catch (const json::JsonError& e) {
                 ReadFail(std::string("sample information is damaged: ") + e.what());
             }
-            s.done = sqlite3_column_int(*sm, 4) != 0;
+            s.done = sqlite3_column_int(*sm, 5) != 0;
             samples[{sqlite3_column_int(*sm, 0), sqlite3_column_int(*sm, 1)}] = std::move(s);
         }
         if (rc != SQLITE_DONE) ReadFail(std::string("damaged (") + sqlite3_errmsg(db) + ")");
         // The statements used later must fit the schema too.
         Stmt probe;
-        Prepare(probe, "SELECT res_type, sample_no, vidx, entry, point, value FROM vals LIMIT 0");
+        Prepare(probe, "SELECT key, value FROM vals LIMIT 0");
         PrepareInsert();
     }
 
     Sample& SampleOf(ResType resType, int32_t sampleNo) {
         auto key = std::make_pair(resType, sampleNo);
+        if (lastSample && lastKey == key) return *lastSample;
         auto it = samples.find(key);
         if (it == samples.end()) {
-            it = samples.emplace(key, Sample{}).first;
-            it->second.name = "Sample " + std::to_string(sampleNo);
+            if (maxSampleId >= kMaxSampleId)
+                ErrorService::Instance().Raise("Framework", "TooLarge", "more than " + std::to_string(kMaxSampleId) +
+                                                                           " samples in one results file");
+            Sample s;
+            s.id = ++maxSampleId;
+            s.name = "Sample " + std::to_string(sampleNo);
+            it = samples.emplace(key, std::move(s)).first;
             dirtySamples[key] = true;
         }
+        lastKey = key;
+        lastSample = &it->second;  // map nodes stay where they are
         return it->second;
     }
 
@@ -414,8 +440,8 @@ struct AcqData::Impl {
         if (ok && !dirtySamples.empty()) {
             Stmt s;
             if (!(ok = sqlite3_prepare_v2(db,
-                                          "INSERT OR REPLACE INTO samples(res_type, sample_no, name, info, done) "
-                                          "VALUES (?, ?, ?, ?, ?)",
+                                          "INSERT OR REPLACE INTO samples(res_type, sample_no, id, name, info, done) "
+                                          "VALUES (?, ?, ?, ?, ?, ?)",
                                           -1, &s.Ref(), nullptr) == SQLITE_OK))
                 msg = sqlite3_errmsg(db);
             for (auto it = dirtySamples.begin(); ok && it != dirtySamples.end(); ++it) {
@@ -430,22 +456,19 @@ struct AcqData::Impl {
                 }
                 sqlite3_bind_int(*s, 1, it->first.first);
                 sqlite3_bind_int(*s, 2, it->first.second);
-                sqlite3_bind_text(*s, 3, sm.name.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(*s, 4, info.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_int(*s, 5, sm.done ? 1 : 0);
+                sqlite3_bind_int64(*s, 3, sm.id);
+                sqlite3_bind_text(*s, 4, sm.name.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(*s, 5, info.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int(*s, 6, sm.done ? 1 : 0);
                 ok = Step(*s, msg);
             }
         }
         sqlite3_stmt* ins = *insertValue;
         for (size_t i = 0; ok && i < pending.size(); ++i) {
             const ValueRow& r = pending[i];
-            sqlite3_bind_int(ins, 1, r.resType);
-            sqlite3_bind_int(ins, 2, r.sampleNo);
-            sqlite3_bind_int(ins, 3, r.vidx);
-            sqlite3_bind_int(ins, 4, r.entry);
-            sqlite3_bind_int(ins, 5, r.point);
-            if (std::isnan(r.value)) sqlite3_bind_null(ins, 6);  // SQLite has no NaN; NULL reads back as NaN
-            else sqlite3_bind_double(ins, 6, r.value);
+            sqlite3_bind_int64(ins, 1, r.key);
+            if (std::isnan(r.value)) sqlite3_bind_null(ins, 2);  // SQLite has no NaN; NULL reads back as NaN
+            else sqlite3_bind_double(ins, 2, r.value);
             ok = Step(ins, msg);
         }
         if (ok && !Exec("COMMIT;", msg)) ok = false;
@@ -470,39 +493,52 @@ struct AcqData::Impl {
     }
 
     void Store(int32_t sampleNo, int32_t point, int32_t entry, ResType resType, const DataVector& values) {
-        SampleOf(resType, sampleNo);
         const auto& v = values.Values();
-        for (size_t k = 0; k < v.size(); ++k)
-            pending.push_back({resType, sampleNo, static_cast<int32_t>(k + 1), entry, point, v[k]});
+        if (point < 0 || point > kMaxPoint || entry < 0 || entry > kMaxEntry ||
+            v.size() > static_cast<size_t>(kMaxVidx))
+            ErrorService::Instance().Raise(
+                "Framework", "TooLarge",
+                "point " + std::to_string(point) + ", entry " + std::to_string(entry) + ", " +
+                    std::to_string(v.size()) + " values: a results file holds points 0.." + std::to_string(kMaxPoint) +
+                    ", entries 0.." + std::to_string(kMaxEntry) + " and " + std::to_string(kMaxVidx) +
+                    " values per point");
+        const int64_t sid = SampleOf(resType, sampleNo).id;
+        for (size_t k = 0; k < v.size(); ++k) {
+            pending.push_back({ValueKey(sid, static_cast<int64_t>(k + 1), entry, point), v[k]});
+        }
         MaybeFlush();
     }
 
     // Values of one result definition: entry -> values of points 1.. without gaps.
-    std::map<int32_t, std::vector<double>> ReadValues(ResType resType, int32_t sampleNo, int32_t vidx) {
+    std::map<int32_t, std::vector<double>> ReadValues(ResType resType, int32_t sampleNo, int32_t vidx,
+                                                      size_t expectedPoints) {
         Flush();
         std::map<int32_t, std::vector<double>> out;
+        auto it = samples.find({resType, sampleNo});
+        if (it == samples.end() || vidx < 1 || vidx > kMaxVidx) return out;
+        const int64_t sid = it->second.id;
         Stmt s;
-        if (sqlite3_prepare_v2(db,
-                               "SELECT entry, point, value FROM vals WHERE res_type = ? AND sample_no = ? AND vidx = ? "
-                               "ORDER BY entry, point",
-                               -1, &s.Ref(), nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(db, "SELECT key, value FROM vals WHERE key BETWEEN ? AND ? ORDER BY key", -1, &s.Ref(),
+                               nullptr) != SQLITE_OK)
             ReadFail(sqlite3_errmsg(db));
-        sqlite3_bind_int(*s, 1, resType);
-        sqlite3_bind_int(*s, 2, sampleNo);
-        sqlite3_bind_int(*s, 3, vidx);
+        sqlite3_bind_int64(*s, 1, ValueKey(sid, vidx, 0, 0));
+        sqlite3_bind_int64(*s, 2, ValueKey(sid, vidx, kMaxEntry, kMaxPoint));
         int rc;
         int32_t entry = std::numeric_limits<int32_t>::min();
         std::vector<double>* cur = nullptr;
         while ((rc = sqlite3_step(*s)) == SQLITE_ROW) {
-            int32_t e = sqlite3_column_int(*s, 0);
-            int32_t p = sqlite3_column_int(*s, 1);
+            int64_t key = sqlite3_column_int64(*s, 0);
+            int32_t e = static_cast<int32_t>((key >> kPointBits) & kMaxEntry);
+            int32_t p = static_cast<int32_t>(key & kMaxPoint);
             if (e != entry) {
                 entry = e;
                 cur = &out[e];
+                cur->reserve(expectedPoints);
             }
             if (p != static_cast<int32_t>(cur->size()) + 1) continue;  // a gap ends what this entry shows
-            cur->push_back(sqlite3_column_type(*s, 2) == SQLITE_NULL ? std::numeric_limits<double>::quiet_NaN()
-                                                                      : sqlite3_column_double(*s, 2));
+            sqlite3_value* v = sqlite3_column_value(*s, 1);
+            cur->push_back(sqlite3_value_type(v) == SQLITE_NULL ? std::numeric_limits<double>::quiet_NaN()
+                                                                : sqlite3_value_double(v));
         }
         if (rc != SQLITE_DONE) ReadFail(std::string("damaged (") + sqlite3_errmsg(db) + ")");
         return out;
@@ -542,6 +578,8 @@ std::shared_ptr<AcqData> AcqData::Create(const fs::path& path, std::string name,
         for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path.string() + suffix, ec);
     }
     d->mImpl->Open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    std::string ignored;
+    d->mImpl->Exec("PRAGMA page_size=16384;", ignored);  // fewer, fuller pages for long runs of values
     d->mImpl->SetFilePragmas();
     d->mImpl->CreateSchema();
     d->mImpl->ready = true;
@@ -697,10 +735,12 @@ void AcqData::Commit() { mImpl->Flush(); }
 
 int64_t AcqData::ValueCount(ResType resType, int32_t sampleNo) const {
     mImpl->Flush();
+    auto it = mImpl->samples.find({resType, sampleNo});
+    if (it == mImpl->samples.end()) return 0;
     Stmt s;
-    sqlite3_prepare_v2(mImpl->db, "SELECT count(*) FROM vals WHERE res_type = ? AND sample_no = ?", -1, &s.Ref(), nullptr);
-    sqlite3_bind_int(*s, 1, resType);
-    sqlite3_bind_int(*s, 2, sampleNo);
+    sqlite3_prepare_v2(mImpl->db, "SELECT count(*) FROM vals WHERE key BETWEEN ? AND ?", -1, &s.Ref(), nullptr);
+    sqlite3_bind_int64(*s, 1, ValueKey(it->second.id, 0, 0, 0));
+    sqlite3_bind_int64(*s, 2, ValueKey(it->second.id, kMaxVidx, kMaxEntry, kMaxPoint));
     if (sqlite3_step(*s) != SQLITE_ROW) mImpl->ReadFail(sqlite3_errmsg(mImpl->db));
     return sqlite3_column_int64(*s, 0);
 }
@@ -710,8 +750,10 @@ void AcqData::GetCurveSet(ResType resType, int32_t index, int32_t resultNo, Data
     const Method& m = *mImpl->method;
     ys.Clear();
     x.Values().clear();
-    auto values = mImpl->ReadValues(resType, sampleNo, resultNo);
-    if (m.TableCount() >= 2) {
+    const bool spectral = m.TableCount() >= 2;
+    auto values = mImpl->ReadValues(resType, sampleNo, resultNo,
+                                    spectral && m.ColCount(1) > 0 ? static_cast<size_t>(m.RowCount(1)) : 1);
+    if (spectral) {
         // Spectral: the wavelength axis, and one spectrum per entry up to the last one measured.
         int32_t points = m.ColCount(1) > 0 ? m.RowCount(1) : 0;
         for (int32_t p = 1; p <= points; ++p) x.Values().push_back(mImpl->CellNumber(1, 1, p));
@@ -723,7 +765,7 @@ void AcqData::GetCurveSet(ResType resType, int32_t index, int32_t resultNo, Data
             auto y = std::make_shared<DataVector>();
             auto it = values.find(e);
             if (it != values.end()) {
-                y->Values() = it->second;
+                y->Values() = std::move(it->second);
                 if (y->Values().size() > static_cast<size_t>(points)) y->Values().resize(static_cast<size_t>(points));
             }
             ys.Add(std::move(y));
