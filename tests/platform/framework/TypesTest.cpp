@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "platform/framework/AppService.h"
 #include "platform/framework/ErrorService.h"
@@ -238,6 +242,36 @@ TEST(MethodInMemory, TablesKeepCellsWhenResizedAndRefuseHugeSizes) {
     m.SetSetting("Speed", SettingKind::Double, "1200");
     EXPECT_EQ(m.GetSetting("speed", 0.0), Variant(1200.0)) << "settings are kept as their kind";
     EXPECT_THROW(m.SetSetting("Bad", SettingKind::Long, "abc"), Failure);
+}
+
+TEST(InstInfoFile, ReadsADescriptionAndNamesWhatIsWrong) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("kx-inst-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string desc = R"({"key": "EMCorr", "dataType": 4, "caption": "Em. correction", "unit": "",
+        "controlType": 5, "outFormat": "", "range": "{On;Off}", "description": "", "locked": true,
+        "removable": false, "sortable": false, "setupFlag": true})";
+    std::ofstream(dir / "inst.json") << R"({"format": "kx-instrument/1", "instType": "DRAV-SIM", "instSerial": "SIM-0001",
+        "properties": [{"desc": )" << desc << R"(, "value": "On"}],
+        "curves": [{"name": "EmCorr", "x": [250.0, 260.0], "y": [1.8, 1.7]}]})";
+    auto info = InstInfo::LoadFromFile(dir / "inst.json");
+    EXPECT_EQ(info->InstType(), "DRAV-SIM");
+    EXPECT_EQ(info->InstSerial(), "SIM-0001");
+    EXPECT_EQ(info->PropertyValue("emcorr"), Variant("On"));
+    EXPECT_EQ(info->Setup()->Count(), 0);
+    ASSERT_EQ(info->CurveCount(), 1);
+    EXPECT_EQ(info->Curve(1)->YData()->Values(), (std::vector<double>{1.8, 1.7}));
+
+    std::ofstream(dir / "bad.json") << R"({"instType": "X", "instSerial": "1", "curves": [{"name": "c", "x": [1], "y": []}]})";
+    try {
+        InstInfo::LoadFromFile(dir / "bad.json");
+        FAIL();
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.Number(), ErrorService::Instance().NumberOf("Files", "BadInstFile"));
+        EXPECT_NE(f.Description().find("bad.json"), std::string::npos) << f.Description();
+        EXPECT_NE(f.Description().find("curves[0]"), std::string::npos) << f.Description();
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace
