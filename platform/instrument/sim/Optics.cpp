@@ -39,7 +39,7 @@ constexpr double kPhosLifetimeMs = 50.0;
 constexpr double kPromptLifetimeMs = 1e-3;  // fluorescence and scattering are gone after microseconds
 constexpr double kRayleighScale = 20000.0;
 constexpr double kRayleigh2Fraction = 0.05;
-constexpr double kRamanScale = 48.0;       // water Raman band at excitation 350 nm, 5/5 nm slits
+constexpr double kRamanScale = 90.0;       // water Raman band at excitation 350 nm, 5/5 nm slits
 constexpr double kRamanWidthCm1 = 400.0;   // FWHM of the O-H stretch band
 constexpr double kQuenchingPerC = 0.005;
 
