@@ -67,8 +67,14 @@ public:
     void SetDefault(bool v);  // Enter presses it
     void SetCancel(bool v);   // Escape presses it
     void SetProperty(std::string_view name, const Variant& value) override;
-    void Press();             // as a user's click
+    void Press();             // as a user's click (only when it can be reached: enabled and shown)
+    bool IsDefault() const { return mDefault; }
+    bool IsCancel() const { return mCancel; }
     std::function<void()> Click;
+
+private:
+    bool mDefault = false;
+    bool mCancel = false;
 };
 
 // A pop-up menu and its items; items are controls of the form too ("mnuCopyMethod").
@@ -76,13 +82,16 @@ class PopupMenu;
 class MenuItem : public Control {
 public:
     MenuItem(Container* parent, std::string name, int32_t index, PopupMenu* menu);
+    ~MenuItem() override;
     void SetCaption(const std::string& text);
     std::string Caption() const;
     void SetProperty(std::string_view name, const Variant& value) override;
-    void Trigger();  // as a user's choice
+    void Trigger();  // as a user's choice (only when enabled and visible)
     std::function<void()> Click;
 
 private:
+    friend class PopupMenu;
+    void SyncAction();
     PopupMenu* mMenu;
     struct Impl;
     std::unique_ptr<Impl> mImpl;
@@ -92,7 +101,8 @@ class PopupMenu : public Control {
 public:
     PopupMenu(Container* parent, std::string name, int32_t index = -1);
     ~PopupMenu() override;
-    MenuItem* AddItem(std::string name, std::string caption);
+    MenuItem* AddItem(std::string name, std::string caption);  // owned by the menu's container
+    const std::vector<MenuItem*>& Items() const;
     // Shows the menu at a position in twips relative to `at` (modal); headless hosts and tests
     // answer through ScriptedChoice instead.
     void Popup(Control& at, int32_t x, int32_t y);
@@ -102,6 +112,7 @@ public:
     static std::function<MenuItem*(PopupMenu&)> ScriptedChoice;
 
 private:
+    friend class MenuItem;
     struct Impl;
     std::unique_ptr<Impl> mImpl;
     int mShownCount = 0;
@@ -124,6 +135,13 @@ private:
     mutable std::vector<Control*> mCache;
 };
 
+// Implemented by a module's control object so that a host can site its surface in a window.
+class Siteable {
+public:
+    virtual ~Siteable() = default;
+    virtual UserControl& Surface() = 0;
+};
+
 // A modal dialog form with its own controls. ShowModal returns when the dialog is hidden (OK,
 // Cancel, close). Headless hosts and tests answer through ScriptedModal.
 class DialogForm : public Container, public ControlContainer {
@@ -139,6 +157,7 @@ public:
     void SetProperty(std::string_view name, const Variant& value) override;
     void ShowModal(Control* owner);  // centred over owner
     void Hide();
+    bool IsShown() const;
     // Tests and headless hosts: called instead of a real modal loop with the dialog shown.
     static std::function<void(DialogForm&)> ScriptedModal;
 

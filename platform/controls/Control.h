@@ -47,7 +47,7 @@ public:
 
     bool Visible() const;  // the control's own flag, whether or not its parent is shown
     void SetVisible(bool v);
-    bool Enabled() const;
+    bool Enabled() const;  // the control's own flag
     void SetEnabled(bool v);
     int32_t BackColor() const;  // 0x00BBGGRR
     void SetBackColor(int32_t bgr);
@@ -56,16 +56,25 @@ public:
     QWidget* Widget() const { return mWidget; }  // for the kit and hosts only
 
 protected:
+    // widget: made by the kind with the parent's widget as its parent (ParentWidget); nullptr for
+    // items that are not widgets (menu items). The control deletes it, unless Qt already did.
     Control(Container* parent, std::string name, int32_t index, QWidget* widget);
+    static QWidget* ParentWidget(Container* parent);  // also makes sure a QApplication exists
 
 private:
     friend class Container;
+    friend struct ControlLink;
+    void NotifyResized();
     Container* mParent;
     std::string mName;
     int32_t mIndex;
     QWidget* mWidget;
     bool mVisible = true;
+    bool mEnabled = true;
     int32_t mBackColor = -1;
+    // The twips last set; they stay authoritative while the widget keeps the pixel size they map
+    // to, so a value set reads back exactly although pixels are coarser.
+    int32_t mLeftTw = 0, mTopTw = 0, mWidthTw = 0, mHeightTw = 0;
 };
 
 }  // namespace kx

@@ -46,17 +46,26 @@ struct SaveFileRequest {
     DialogHook hook;
 };
 
-// 1 when the user confirmed a file name (written into `file`), 0 when cancelled or when the
-// chosen path does not fit the buffer (never cut).
+// 1 when the user confirmed a file name (written into `file`, filterIndex set to the chosen
+// filter), 0 when cancelled or when the chosen path does not fit the buffer (never cut). A name
+// typed without extension gets the chosen filter's extension, or defExt when the filter has none
+// ("*.*"); nothing is appended when defExt is empty. With OverwritePrompt an existing file is
+// replaced only after the user agreed; with PathMustExist the folder must exist. Either refusal
+// shows the dialog again.
 int32_t GetSaveFileName(SaveFileRequest& request);
 
-// What a scripted answer sees, and its answer: a path, or nullopt for Cancel.
+// What a scripted answer sees, and its answer: a path as typed (the default extension is still
+// appended), or nullopt for Cancel.
 struct SaveDialogView {
     const SaveFileRequest& request;
     std::vector<std::pair<std::string, std::string>> filters;  // (caption, pattern)
     WindowRect dialogRect;  // after the hook ran
+    int attempt = 1;        // 2, 3, ... when the dialog is shown again after a refused name
+    uint32_t filterIndex = 1;  // the filter the answer picks (1-based); preset from the request
 };
-extern std::function<std::optional<std::string>(const SaveDialogView&)> ScriptedSaveDialog;
+extern std::function<std::optional<std::string>(SaveDialogView&)> ScriptedSaveDialog;
+// Scripted answer to "replace the existing file?"; without one a scripted dialog never replaces.
+extern std::function<bool(const std::string& path)> ScriptedOverwritePrompt;
 
 WindowHandle GetParent(WindowHandle window);
 bool GetWindowRect(WindowHandle window, WindowRect& rect);

@@ -50,8 +50,11 @@ public:
     void SetPopupCode(int32_t code);
     bool EnablePopup() const;
     void SetEnablePopup(bool v);
+    // The y value an automatic y range always includes (0 by default), so intensities keep their
+    // zero line when the axis scales itself.
     void SetResetValue(int32_t v);
-    void SetMultiSelect(bool v);
+    int32_t ResetValue() const;
+    void SetMultiSelect(bool v);  // off: a click selects one curve; on: a click toggles a curve
 
     void ClearCurves();
     int32_t AddCurve(const std::string& caption);  // returns the curve's index, 1-based
@@ -61,6 +64,12 @@ public:
     int32_t CurvePointCount(int32_t index) const;
     std::shared_ptr<CurveSelection> SelectedCurves() const;
     void SelectCurve(int32_t index);  // as a user's click on the curve; 0 clears
+    // As a user's drag of a rectangle over that value range; ZoomOut returns to the full range.
+    void ZoomRect(double x1, double y1, double x2, double y2);
+    void ZoomOut();
+    bool IsZoomed() const;
+    double ShownMin(int32_t axis) const;  // the range on screen (zoom and automatic ranges applied)
+    double ShownMax(int32_t axis) const;
     bool Redraw() const;
     void SetRedraw(bool on);
     void ExecMenuCommand(const std::string& command);  // Failure for an unknown command
@@ -75,8 +84,9 @@ public:
     std::function<void()> ShowTableRequest;
     std::function<void()> ActionRequest;
 
+    struct Impl;  // opaque outside the kit
+
 private:
-    struct Impl;
     std::unique_ptr<Impl> mImpl;
 };
 

@@ -52,7 +52,10 @@ public:
     void SetActiveCell(int32_t col, int32_t row);  // as a user's click: raises ColSelChanged/RowSelChanged
 
     void ClearAll();  // no columns, no rows, no column choices
-    int32_t AddColumn(ParamDescPtr desc, int32_t widthTwips = 0);  // returns the new column's index
+    // Returns the new column's index. A table with rows gets the column appended; while it has no
+    // rows (after NrRows = 0, NrCols = 0 or ClearAll) the columns are laid out anew from the first:
+    // the k-th AddColumn since then takes column k, replacing the column there.
+    int32_t AddColumn(ParamDescPtr desc, int32_t widthTwips = 0);
     void InsertColumn(ParamDescPtr desc, int32_t col);  // before col; col <= 0 or > NrCols: append
     void DeleteColumn(int32_t col);
     void InsertRow(int32_t row);  // before row; row <= 0 or > NrRows: append
@@ -61,6 +64,10 @@ public:
     void BeginColumnChoice();
     void AddColumnChoice(ParamDescPtr desc);
     void AddParamColumn(ParamDescPtr desc);
+    ParamDescListPtr ColumnChoices() const;  // the parameters offered, shared
+    // As a user would in list style: the column's header picks another offered parameter (one that
+    // no other column shows). The cells stay; raises CellChanged(col, 0).
+    void ChooseColumnParam(int32_t col, const std::string& key);
     // Copies the cell (col,row) down to the last row; with increment, continues the step of the two
     // cells above. -1 means the active column / row.
     void FillDown(int32_t col = -1, int32_t row = -1, bool increment = false);
@@ -97,8 +104,9 @@ public:
     std::function<void()> SaveRequest;
     std::function<void()> ShowGraphRequest;
 
+    struct Impl;  // opaque outside the kit
+
 private:
-    struct Impl;
     std::unique_ptr<Impl> mImpl;
 };
 

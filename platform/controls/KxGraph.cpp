@@ -1,0 +1,721 @@
+#include "platform/controls/KxGraph.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QChart>
+#include <QChartView>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFileInfo>
+#include <QGraphicsLayout>
+#include <QImage>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRubberBand>
+#include <QSaveFile>
+#include <QSvgGenerator>
+#include <QValueAxis>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/controls/Container.h"
+#include "platform/controls/FileDialog.h"
+#include "platform/controls/Internal.h"
+#include "platform/controls/MenuCommands.h"
+#include "platform/framework/ErrorService.h"
+#include "platform/framework/LanguageService.h"
+
+namespace kx {
+
+using kit::Q;
+using kit::S;
+
+int32_t CurveSelection::Item(int32_t i) const {
+    if (i < 1 || i > Count()) kit::KitFail("NoIndex", "selection item " + std::to_string(i) + " of " + std::to_string(Count()));
+    return mItems[static_cast<size_t>(i - 1)];
+}
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Curve colours in order; the first is the designed blue.
+const QColor kCurveColors[] = {QColor(0, 0, 255),   QColor(200, 0, 0),   QColor(0, 140, 0),  QColor(190, 0, 190),
+                               QColor(230, 120, 0), QColor(0, 150, 160), QColor(120, 70, 20), QColor(0, 0, 0),
+                               QColor(110, 110, 255), QColor(255, 90, 90)};
+
+struct Curve {
+    std::string caption;
+    QLineSeries* series = nullptr;
+    QList<QPointF> points;
+    double minX = kInf, maxX = -kInf, minY = kInf, maxY = -kInf;
+    bool dirty = false;  // points not yet handed to the series (drawing held)
+    bool selected = false;
+};
+
+// A step of 1, 2 or 5 times a power of ten near span / 6: labels people can read.
+double NiceStep(double span) {
+    if (!(span > 0) || !std::isfinite(span)) return 1.0;
+    double raw = span / 6.0;
+    double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    double f = raw / mag;
+    return (f < 1.5 ? 1.0 : f < 3.0 ? 2.0 : f < 7.0 ? 5.0 : 10.0) * mag;
+}
+
+class GraphView;
+
+}  // namespace
+
+struct KxGraph::Impl {
+    KxGraph* self = nullptr;
+    GraphView* view = nullptr;
+    QChart* chart = nullptr;
+    QValueAxis* axes[2] = {nullptr, nullptr};
+    QObject guard;
+    kx::GraphFormat format;
+    std::vector<Curve> curves;
+    bool zoomed = false;
+    QRectF zoom;  // value range shown while zoomed
+    bool redraw = true;
+    int32_t popupCode = 0;
+    bool enablePopup = true;
+    int32_t resetValue = 0;
+    bool multiSelect = false;
+    std::string pending;
+
+    GraphFormat::Axis& Axis(int32_t a) {
+        if (a != 1 && a != 2) kit::KitFail("NoAxis", std::to_string(a));
+        return format.At(a);
+    }
+    Curve& CurveAt(int32_t i) {
+        if (i < 1 || i > static_cast<int32_t>(curves.size()))
+            kit::KitFail("NoCurve", std::to_string(i) + " of " + std::to_string(curves.size()));
+        return curves[static_cast<size_t>(i - 1)];
+    }
+
+    // The range an axis shows: zoom first, then the set limits with the automatic ends applied.
+    std::pair<double, double> ShownRange(int32_t a) const {
+        if (zoomed) return a == 1 ? std::pair{zoom.left(), zoom.right()} : std::pair{zoom.top(), zoom.bottom()};
+        const auto& ax = format.At(a);
+        double lo = ax.min, hi = ax.max;
+        double dmin = kInf, dmax = -kInf;
+        for (const auto& c : curves) {
+            dmin = std::min(dmin, a == 1 ? c.minX : c.minY);
+            dmax = std::max(dmax, a == 1 ? c.maxX : c.maxY);
+        }
+        bool haveData = dmin <= dmax;
+        if (haveData && a == 2) {
+            dmin = std::min(dmin, static_cast<double>(resetValue));
+            dmax = std::max(dmax, static_cast<double>(resetValue));
+        }
+        bool autoLo = ax.autoMin && haveData, autoHi = ax.autoMax && haveData;
+        if (autoLo) lo = dmin;
+        if (autoHi) hi = dmax + (a == 2 ? 0.05 * (dmax - dmin) : 0.0);
+        if (!(hi > lo)) hi = lo + (lo == 0 ? 1.0 : std::abs(lo) * 0.1);
+        // An automatic end stops at the next label, so the axis ends on a round number.
+        double step = NiceStep(hi - lo);
+        if (autoLo && a == 2) lo = std::floor(lo / step) * step;
+        if (autoHi && a == 2) hi = std::ceil(hi / step - 1e-9) * step;
+        return {lo, hi};
+    }
+
+    // Each change of an axis property lays the whole chart out again: set only what differs.
+    void ApplyAxes() {
+        for (int32_t a = 1; a <= 2; ++a) {
+            const auto& f = format.At(a);
+            QValueAxis* axis = axes[a - 1];
+            auto [lo, hi] = ShownRange(a);
+            double step = NiceStep(hi - lo);
+            double anchor = std::floor(lo / step) * step;
+            // Never a wide range with a fine step on the way: that draws thousands of ticks.
+            bool coarser = step >= axis->tickInterval();
+            if (coarser && axis->tickInterval() != step) axis->setTickInterval(step);
+            if (axis->min() != lo || axis->max() != hi) axis->setRange(lo, hi);
+            if (!coarser) axis->setTickInterval(step);
+            if (axis->tickAnchor() != anchor) axis->setTickAnchor(anchor);
+            if (axis->tickType() != QValueAxis::TicksDynamic) axis->setTickType(QValueAxis::TicksDynamic);
+            std::string title = f.caption;
+            if (!f.unit.empty()) title += (title.empty() ? "[" : " [") + f.unit + "]";
+            QString qtitle = Q(title);
+            if (axis->titleText() != qtitle) axis->setTitleText(qtitle);
+            QString labels = kit::LabelFormatOf(f.format);
+            if (axis->labelFormat() != labels) axis->setLabelFormat(labels);
+            if (axis->isGridLineVisible() != f.showGrid) axis->setGridLineVisible(f.showGrid);
+        }
+    }
+
+    void Push(Curve& c) {
+        c.series->replace(c.points);
+        c.dirty = false;
+    }
+
+    void FlushPending() {
+        for (auto& c : curves)
+            if (c.dirty) Push(c);
+    }
+
+    void StyleCurve(size_t i) {
+        Curve& c = curves[i];
+        QPen pen(kCurveColors[i % std::size(kCurveColors)]);
+        pen.setWidthF(c.selected ? 3.0 : 1.5);
+        pen.setCosmetic(true);
+        c.series->setPen(pen);
+    }
+
+    std::shared_ptr<CurveSelection> Selection() const {
+        std::vector<int32_t> items;
+        for (size_t i = 0; i < curves.size(); ++i)
+            if (curves[i].selected) items.push_back(static_cast<int32_t>(i + 1));
+        return std::make_shared<CurveSelection>(std::move(items));
+    }
+
+    void Select(int32_t index) {
+        if (index != 0) CurveAt(index);
+        for (size_t i = 0; i < curves.size(); ++i) {
+            bool hit = static_cast<int32_t>(i + 1) == index;
+            bool now = multiSelect ? (hit ? !curves[i].selected : curves[i].selected) : hit;
+            if (now != curves[i].selected) {
+                curves[i].selected = now;
+                StyleCurve(i);
+            }
+        }
+    }
+
+    // The curve drawn nearest to a point of the view, within a few pixels; 0 for none.
+    int32_t CurveNear(const QPointF& viewPos) const;
+    void RenderTo(QPainter& painter, const QSize& size);
+    QSize ExportSize(int32_t w, int32_t h) const;
+    std::string DataText() const;
+};
+
+namespace {
+
+double SegmentDistance(const QPointF& p, const QPointF& a, const QPointF& b) {
+    QPointF ab = b - a;
+    double len2 = QPointF::dotProduct(ab, ab);
+    double t = len2 > 0 ? std::clamp(QPointF::dotProduct(p - a, ab) / len2, 0.0, 1.0) : 0.0;
+    QPointF d = p - (a + t * ab);
+    return std::hypot(d.x(), d.y());
+}
+
+class GraphView : public QChartView {
+public:
+    GraphView(QChart* chart, QWidget* parent) : QChartView(chart, parent) {
+        setRenderHint(QPainter::Antialiasing, false);
+        setRubberBand(QChartView::NoRubberBand);
+        setDragMode(QGraphicsView::NoDrag);
+    }
+    KxGraph::Impl* impl = nullptr;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && !OnLegend(e->position())) {
+            mOrigin = e->position().toPoint();
+            mDragging = true;
+            e->accept();
+            return;
+        }
+        QChartView::mousePressEvent(e);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        if (mDragging) {
+            QRect r = QRect(mOrigin, e->position().toPoint()).normalized();
+            if (r.width() > 3 || r.height() > 3) {
+                if (!mBand) mBand = new QRubberBand(QRubberBand::Rectangle, viewport());
+                mBand->setGeometry(r);
+                mBand->show();
+            }
+            e->accept();
+            return;
+        }
+        QChartView::mouseMoveEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (!mDragging || e->button() != Qt::LeftButton) {
+            QChartView::mouseReleaseEvent(e);
+            return;
+        }
+        mDragging = false;
+        if (mBand) mBand->hide();
+        QRect r = QRect(mOrigin, e->position().toPoint()).normalized();
+        if (!impl) return;
+        try {
+            if (r.width() > 4 && r.height() > 4) {
+                QPointF a = chart()->mapToValue(mapToScene(r.topLeft()));
+                QPointF b = chart()->mapToValue(mapToScene(r.bottomRight()));
+                impl->self->ZoomRect(a.x(), a.y(), b.x(), b.y());
+            } else {
+                int32_t hit = impl->CurveNear(e->position());
+                if (hit > 0 || !impl->multiSelect) impl->self->SelectCurve(hit);
+            }
+        } catch (const Failure& f) {
+            kit::ReportUserError(f);
+        }
+        e->accept();
+    }
+    void contextMenuEvent(QContextMenuEvent* e) override {
+        if (!impl || !impl->enablePopup || impl->popupCode == 0) return;
+        std::string cmd = kit::ViewMenuChoice(*impl->self, true, impl->popupCode, e->globalPos());
+        if (cmd.empty()) return;
+        try {
+            impl->self->ExecMenuCommand(cmd);
+        } catch (const Failure& f) {
+            kit::ReportUserError(f);
+        }
+    }
+
+private:
+    bool OnLegend(const QPointF& pos) {
+        return chart()->legend()->isVisible() && chart()->legend()->geometry().contains(mapToScene(pos.toPoint()));
+    }
+    QPoint mOrigin;
+    bool mDragging = false;
+    QRubberBand* mBand = nullptr;
+};
+
+}  // namespace
+
+int32_t KxGraph::Impl::CurveNear(const QPointF& viewPos) const {
+    QPointF p = view->mapToScene(viewPos.toPoint());
+    constexpr double kTolerancePx = 6.0;
+    double best = kTolerancePx;
+    int32_t hit = 0;
+    for (size_t i = 0; i < curves.size(); ++i) {
+        const auto& pts = curves[i].points;
+        if (pts.isEmpty()) continue;
+        QPointF prev = chart->mapToPosition(pts[0], curves[i].series);
+        if (pts.size() == 1) {
+            double d = std::hypot(prev.x() - p.x(), prev.y() - p.y());
+            if (d < best) best = d, hit = static_cast<int32_t>(i + 1);
+        }
+        for (qsizetype k = 1; k < pts.size(); ++k) {
+            QPointF cur = chart->mapToPosition(pts[k], curves[i].series);
+            double d = SegmentDistance(p, prev, cur);
+            if (d < best) best = d, hit = static_cast<int32_t>(i + 1);
+            prev = cur;
+        }
+    }
+    return hit;
+}
+
+QSize KxGraph::Impl::ExportSize(int32_t w, int32_t h) const {
+    QSize s = view->size();
+    if (w > 0 && h > 0) return {w, h};
+    if (s.width() < 50 || s.height() < 50) s = QSize(800, 500);
+    if (w > 0) s = QSize(w, w * s.height() / s.width());
+    if (h > 0) s = QSize(h * s.width() / s.height(), h);
+    return s;
+}
+
+// Draws the chart at a size of its own without changing what the screen shows.
+void KxGraph::Impl::RenderTo(QPainter& painter, const QSize& size) {
+    FlushPending();
+    QSizeF oldSize = chart->size();
+    QPointF oldPos = chart->pos();
+    chart->setPos(0, 0);
+    chart->resize(size);
+    if (chart->layout()) chart->layout()->activate();
+    QGraphicsScene* scene = chart->scene();
+    scene->render(&painter, QRectF(QPointF(0, 0), QSizeF(size)), QRectF(QPointF(0, 0), QSizeF(size)));
+    chart->resize(oldSize);
+    chart->setPos(oldPos);
+    if (chart->layout()) chart->layout()->activate();
+}
+
+std::string KxGraph::Impl::DataText() const {
+    std::string out;
+    auto header = [](const GraphFormat::Axis& a) {
+        return a.unit.empty() ? a.caption : a.caption + " [" + a.unit + "]";
+    };
+    bool sharedX = true;
+    for (const auto& c : curves)
+        if (c.points.size() != curves.front().points.size()) sharedX = false;
+    if (sharedX)
+        for (const auto& c : curves)
+            for (qsizetype k = 0; k < c.points.size() && sharedX; ++k)
+                if (c.points[k].x() != curves.front().points[k].x()) sharedX = false;
+    auto field = [](std::string s) {
+        for (char& ch : s)
+            if (ch == '\t' || ch == '\n') ch = ' ';
+        return s;
+    };
+    const std::string xHead = field(header(format.At(1)));
+    qsizetype rows = 0;
+    for (const auto& c : curves) rows = std::max(rows, c.points.size());
+    if (sharedX && !curves.empty()) {
+        out += xHead;
+        for (const auto& c : curves) {
+            out += '\t';
+            out += field(c.caption);
+        }
+        out += "\n";
+        for (qsizetype k = 0; k < rows; ++k) {
+            out += ax::FormatShortest(curves.front().points[k].x());
+            for (const auto& c : curves) {
+                out += '\t';
+                out += ax::FormatShortest(c.points[k].y());
+            }
+            out += "\n";
+        }
+        return out;
+    }
+    for (size_t i = 0; i < curves.size(); ++i) {
+        if (i) out += '\t';
+        out += xHead;
+        out += " (";
+        out += field(curves[i].caption);
+        out += ")\t";
+        out += field(curves[i].caption);
+    }
+    out += "\n";
+    for (qsizetype k = 0; k < rows; ++k) {
+        for (size_t i = 0; i < curves.size(); ++i) {
+            if (i) out += '\t';
+            const auto& pts = curves[i].points;
+            if (k < pts.size()) {
+                out += ax::FormatShortest(pts[k].x());
+                out += '\t';
+                out += ax::FormatShortest(pts[k].y());
+            } else {
+                out += '\t';
+            }
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+KxGraph::KxGraph(Container* parent, std::string name, int32_t index)
+    : Control(parent, std::move(name), index, new GraphView(new QChart, ParentWidget(parent))),
+      mImpl(std::make_unique<Impl>()) {
+    auto* view = static_cast<GraphView*>(Widget());
+    Impl* impl = mImpl.get();
+    impl->self = this;
+    impl->view = view;
+    view->impl = impl;
+    impl->chart = view->chart();
+    QChart* chart = impl->chart;
+    chart->setBackgroundBrush(Qt::white);
+    chart->setBackgroundRoundness(0);
+    chart->setMargins(QMargins(4, 4, 4, 4));
+    chart->layout()->setContentsMargins(0, 0, 0, 0);
+    chart->legend()->setAlignment(Qt::AlignRight);
+    chart->legend()->setVisible(true);
+    QFont font = chart->font();
+    font.setPointSize(9);
+    chart->legend()->setFont(font);
+    for (int a = 0; a < 2; ++a) {
+        auto* axis = new QValueAxis;
+        axis->setLabelsFont(font);
+        axis->setTitleFont(font);
+        axis->setGridLineColor(QColor(0xE0, 0xE0, 0xE0));
+        axis->setTickCount(6);
+        chart->addAxis(axis, a == 0 ? Qt::AlignBottom : Qt::AlignLeft);
+        impl->axes[a] = axis;
+    }
+    impl->ApplyAxes();
+}
+
+KxGraph::~KxGraph() {
+    if (Widget()) mImpl->view->impl = nullptr;
+}
+
+GraphFormatPtr KxGraph::GraphFormat() const { return mImpl->format.Clone(); }
+
+bool KxGraph::ShowGrid(int32_t axis) const { return mImpl->Axis(axis).showGrid; }
+void KxGraph::SetShowGrid(int32_t axis, bool v) {
+    mImpl->Axis(axis).showGrid = v;
+    mImpl->ApplyAxes();
+}
+double KxGraph::AxisMin(int32_t axis) const { return mImpl->Axis(axis).min; }
+void KxGraph::SetAxisMin(int32_t axis, double v) {
+    mImpl->Axis(axis).min = v;
+    mImpl->zoomed = false;
+    mImpl->ApplyAxes();
+}
+double KxGraph::AxisMax(int32_t axis) const { return mImpl->Axis(axis).max; }
+void KxGraph::SetAxisMax(int32_t axis, double v) {
+    mImpl->Axis(axis).max = v;
+    mImpl->zoomed = false;
+    mImpl->ApplyAxes();
+}
+bool KxGraph::AutoMax(int32_t axis) const { return mImpl->Axis(axis).autoMax; }
+void KxGraph::SetAutoMax(int32_t axis, bool v) {
+    mImpl->Axis(axis).autoMax = v;
+    mImpl->ApplyAxes();
+}
+bool KxGraph::AutoMin(int32_t axis) const { return mImpl->Axis(axis).autoMin; }
+void KxGraph::SetAutoMin(int32_t axis, bool v) {
+    mImpl->Axis(axis).autoMin = v;
+    mImpl->ApplyAxes();
+}
+std::string KxGraph::AxisCaption(int32_t axis) const { return mImpl->Axis(axis).caption; }
+void KxGraph::SetAxisCaption(int32_t axis, const std::string& text) {
+    mImpl->Axis(axis).caption = text;
+    mImpl->ApplyAxes();
+}
+std::string KxGraph::AxisUnit(int32_t axis) const { return mImpl->Axis(axis).unit; }
+void KxGraph::SetAxisUnit(int32_t axis, const std::string& text) {
+    mImpl->Axis(axis).unit = text;
+    mImpl->ApplyAxes();
+}
+std::string KxGraph::AxisFormat(int32_t axis) const { return mImpl->Axis(axis).format; }
+void KxGraph::SetAxisFormat(int32_t axis, const std::string& format) {
+    mImpl->Axis(axis).format = format;
+    mImpl->ApplyAxes();
+}
+int32_t KxGraph::PopupCode() const { return mImpl->popupCode; }
+void KxGraph::SetPopupCode(int32_t code) { mImpl->popupCode = code; }
+bool KxGraph::EnablePopup() const { return mImpl->enablePopup; }
+void KxGraph::SetEnablePopup(bool v) { mImpl->enablePopup = v; }
+void KxGraph::SetResetValue(int32_t v) {
+    mImpl->resetValue = v;
+    mImpl->ApplyAxes();
+}
+int32_t KxGraph::ResetValue() const { return mImpl->resetValue; }
+void KxGraph::SetMultiSelect(bool v) {
+    mImpl->multiSelect = v;
+    if (!v) {
+        // Keep only the first of several selected curves.
+        bool seen = false;
+        for (size_t i = 0; i < mImpl->curves.size(); ++i)
+            if (mImpl->curves[i].selected) {
+                if (seen) {
+                    mImpl->curves[i].selected = false;
+                    mImpl->StyleCurve(i);
+                }
+                seen = true;
+            }
+    }
+}
+
+void KxGraph::ClearCurves() {
+    mImpl->chart->removeAllSeries();
+    mImpl->curves.clear();
+    mImpl->zoomed = false;
+    mImpl->ApplyAxes();
+}
+
+int32_t KxGraph::AddCurve(const std::string& caption) {
+    auto* series = new QLineSeries;
+    series->setName(Q(caption));
+    mImpl->chart->addSeries(series);
+    series->attachAxis(mImpl->axes[0]);
+    series->attachAxis(mImpl->axes[1]);
+    Curve c;
+    c.caption = caption;
+    c.series = series;
+    mImpl->curves.push_back(std::move(c));
+    size_t i = mImpl->curves.size() - 1;
+    mImpl->StyleCurve(i);
+    auto markers = mImpl->chart->legend()->markers(series);
+    Impl* impl = mImpl.get();
+    for (QLegendMarker* m : markers)
+        QObject::connect(m, &QLegendMarker::clicked, &impl->guard, [impl, series] {
+            for (size_t k = 0; k < impl->curves.size(); ++k)
+                if (impl->curves[k].series == series) impl->self->SelectCurve(static_cast<int32_t>(k + 1));
+        });
+    return static_cast<int32_t>(i + 1);
+}
+
+void KxGraph::SetCurveData(int32_t index, const DataVector& x, const DataVector& y) {
+    Curve& c = mImpl->CurveAt(index);
+    const auto& xs = x.Values();
+    const auto& ys = y.Values();
+    // Live data: y grows while x is already complete, so only the pairs present are drawn.
+    size_t n = std::min(xs.size(), ys.size());
+    c.points.resize(static_cast<qsizetype>(n));
+    double minX = kInf, maxX = -kInf, minY = kInf, maxY = -kInf;
+    for (size_t k = 0; k < n; ++k) {
+        double xv = xs[k], yv = ys[k];
+        c.points[static_cast<qsizetype>(k)] = QPointF(xv, yv);
+        if (std::isfinite(xv)) minX = std::min(minX, xv), maxX = std::max(maxX, xv);
+        if (std::isfinite(yv)) minY = std::min(minY, yv), maxY = std::max(maxY, yv);
+    }
+    c.minX = minX, c.maxX = maxX, c.minY = minY, c.maxY = maxY;
+    if (!mImpl->redraw) {
+        c.dirty = true;
+        return;
+    }
+    mImpl->Push(c);
+    const auto& f = mImpl->format;
+    if (f.At(1).autoMin || f.At(1).autoMax || f.At(2).autoMin || f.At(2).autoMax) mImpl->ApplyAxes();
+}
+
+int32_t KxGraph::CurveCount() const { return static_cast<int32_t>(mImpl->curves.size()); }
+std::string KxGraph::CurveName(int32_t index) const { return mImpl->CurveAt(index).caption; }
+int32_t KxGraph::CurvePointCount(int32_t index) const {
+    return static_cast<int32_t>(mImpl->CurveAt(index).points.size());
+}
+std::shared_ptr<CurveSelection> KxGraph::SelectedCurves() const { return mImpl->Selection(); }
+void KxGraph::SelectCurve(int32_t index) { mImpl->Select(index); }
+
+void KxGraph::ZoomRect(double x1, double y1, double x2, double y2) {
+    if (!(std::isfinite(x1) && std::isfinite(x2) && std::isfinite(y1) && std::isfinite(y2)) || x1 == x2 || y1 == y2)
+        return;
+    mImpl->zoom = QRectF(QPointF(std::min(x1, x2), std::min(y1, y2)), QPointF(std::max(x1, x2), std::max(y1, y2)));
+    mImpl->zoomed = true;
+    mImpl->ApplyAxes();
+}
+
+void KxGraph::ZoomOut() {
+    mImpl->zoomed = false;
+    mImpl->ApplyAxes();
+}
+
+bool KxGraph::IsZoomed() const { return mImpl->zoomed; }
+double KxGraph::ShownMin(int32_t axis) const {
+    mImpl->Axis(axis);
+    return mImpl->ShownRange(axis).first;
+}
+double KxGraph::ShownMax(int32_t axis) const {
+    mImpl->Axis(axis);
+    return mImpl->ShownRange(axis).second;
+}
+
+bool KxGraph::Redraw() const { return mImpl->redraw; }
+
+void KxGraph::SetRedraw(bool on) {
+    if (on == mImpl->redraw) return;
+    mImpl->redraw = on;
+    if (!on) {
+        mImpl->view->setUpdatesEnabled(false);
+        return;
+    }
+    mImpl->FlushPending();
+    mImpl->ApplyAxes();
+    mImpl->view->setUpdatesEnabled(true);
+    mImpl->view->viewport()->update();
+}
+
+void KxGraph::ExecMenuCommand(const std::string& command) {
+    using kit::Is;
+    auto announce = [this](const char* action) {
+        mImpl->pending = action;
+        if (ActionRequest)
+            ActionRequest();
+        else
+            RunAction();
+    };
+    if (Is(command, "Copy")) {
+        announce("Copy");
+    } else if (Is(command, "Save")) {
+        announce("Save");
+    } else if (Is(command, "ZoomOut")) {
+        ZoomOut();
+    } else if (Is(command, "ExportPicture")) {
+        announce("ExportPicture");
+    } else if (Is(command, "ShowTable")) {
+        if (ShowTableRequest) ShowTableRequest();
+    } else {
+        kit::KitFail("UnknownCommand", "\"" + command + "\" (graph)");
+    }
+}
+
+namespace {
+std::string AskFileName(QWidget* owner, const std::vector<std::pair<const char*, const char*>>& filters, const char* ext) {
+    SaveFileRequest req;
+    req.owner = owner;
+    req.title = LanguageService::Instance().Translate("Save File", "Save File");
+    for (const auto& [caption, pattern] : filters) {
+        req.filter += caption;
+        req.filter += '\0';
+        req.filter += pattern;
+        req.filter += '\0';
+    }
+    req.filter += '\0';
+    req.file.assign(512, '\0');
+    req.flags = ofn::OverwritePrompt | ofn::PathMustExist;
+    req.defExt = ext;
+    if (GetSaveFileName(req) != 1) return {};
+    return std::string(req.file.data());
+}
+}  // namespace
+
+void KxGraph::RunAction() {
+    std::string action;
+    action.swap(mImpl->pending);
+    if (action == "Copy") {
+        QImage img(mImpl->ExportSize(0, 0), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::white);
+        {
+            QPainter p(&img);
+            mImpl->RenderTo(p, img.size());
+        }
+        auto* mime = new QMimeData;
+        mime->setImageData(img);
+        mime->setText(Q(mImpl->DataText()));
+        QApplication::clipboard()->setMimeData(mime);
+    } else if (action == "Save") {
+        std::string path = AskFileName(Widget(), {{"Text (*.txt)", "*.txt"}, {"All Files (*.*)", "*.*"}}, "txt");
+        if (path.empty()) return;
+        QSaveFile file(Q(path));
+        std::string text = mImpl->DataText();
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+            !file.commit())
+            kit::KitFail("SaveFailed", path + ": " + S(file.errorString()));
+    } else if (action == "ExportPicture") {
+        std::string path = AskFileName(Widget(), {{"PNG picture (*.png)", "*.png"}, {"SVG drawing (*.svg)", "*.svg"}}, "png");
+        if (path.empty()) return;
+        ErrorService::Instance().CheckError(ExportPicture(path));
+    }
+}
+
+int32_t KxGraph::ExportPicture(const std::string& path, int32_t widthPx, int32_t heightPx) {
+    try {
+        QString suffix = QFileInfo(Q(path)).suffix().toLower();
+        if (suffix != "png" && suffix != "svg")
+            kit::KitFail("ExportFailed", path + ": the name must end in .png or .svg");
+        QSize size = mImpl->ExportSize(widthPx, heightPx);
+        QSaveFile file(Q(path));
+        if (!file.open(QIODevice::WriteOnly)) kit::KitFail("ExportFailed", path + ": " + S(file.errorString()));
+        if (suffix == "png") {
+            QImage img(size, QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::white);
+            {
+                QPainter p(&img);
+                mImpl->RenderTo(p, size);
+            }
+            if (!img.save(&file, "PNG")) kit::KitFail("ExportFailed", path + ": " + S(file.errorString()));
+        } else {
+            QSvgGenerator gen;
+            gen.setOutputDevice(&file);
+            gen.setSize(size);
+            gen.setViewBox(QRect(QPoint(0, 0), size));
+            gen.setTitle(Q(Name()));
+            QPainter p;
+            if (!p.begin(&gen)) kit::KitFail("ExportFailed", path + ": the drawing could not be started");
+            mImpl->RenderTo(p, size);
+            p.end();
+        }
+        if (!file.commit()) kit::KitFail("ExportFailed", path + ": " + S(file.errorString()));
+        return 0;
+    } catch (const Failure& f) {
+        return f.Number();
+    } catch (const std::exception&) {
+        return kit::KitErrorNumber("ExportFailed");
+    }
+}
+
+void KxGraph::SetProperty(std::string_view name, const Variant& value) {
+    using kit::Is;
+    if (Is(name, "PopupCode")) return SetPopupCode(value.ToI4());
+    if (Is(name, "EnablePopup")) return SetEnablePopup(value.ToBool());
+    if (Is(name, "ResetValue")) return SetResetValue(value.ToI4());
+    if (Is(name, "Redraw")) return SetRedraw(value.ToBool());
+    if (Is(name, "MultiSelect")) return SetMultiSelect(value.ToBool());
+    Control::SetProperty(name, value);
+}
+
+void KxGraph::ReleaseExtender() {
+    ShowTableRequest = nullptr;
+    ActionRequest = nullptr;
+}
+
+}  // namespace kx

@@ -1,0 +1,303 @@
+// The graph on Qt Charts (offscreen): axes, curves, selection, zoom, drawing hold, pictures.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLineSeries>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QSvgRenderer>
+#include <QTemporaryDir>
+#include <QValueAxis>
+
+#include "platform/controls/Container.h"
+#include "platform/controls/FileDialog.h"
+#include "platform/controls/KxGraph.h"
+#include "platform/controls/MenuCommands.h"
+
+using namespace kx;
+
+namespace {
+
+DataVector Vec(const std::vector<double>& v) {
+    DataVector d;
+    d.Values() = v;
+    return d;
+}
+
+struct GraphFixture : ::testing::Test {
+    UserControl form{"Test#Form", "UCTest"};
+    KxGraph* graph = form.Add<KxGraph>("KxGResult");
+
+    void TearDown() override {
+        menu::HostMenu = nullptr;
+        ScriptedSaveDialog = nullptr;
+    }
+    QChartView* View() const { return static_cast<QChartView*>(graph->Widget()); }
+    QLineSeries* Series(int i) const { return static_cast<QLineSeries*>(View()->chart()->series().at(i - 1)); }
+    void ShowAt(int w, int h) {
+        form.Move(0, 0, w * 15, h * 15);
+        graph->Move(0, 0, w * 15, h * 15);
+        form.Widget()->show();
+        QApplication::processEvents();
+    }
+    // Three spectra over 400..600 nm with peaks of 100, 200, 300.
+    void ThreeCurves() {
+        std::vector<double> x, y1, y2, y3;
+        for (int i = 0; i <= 200; ++i) {
+            double wl = 400 + i;
+            double band = std::exp(-std::pow((wl - 500) / 30, 2));
+            x.push_back(wl);
+            y1.push_back(100 * band);
+            y2.push_back(200 * band);
+            y3.push_back(300 * band);
+        }
+        for (auto* y : {&y1, &y2, &y3}) {
+            int c = graph->AddCurve("Sample(" + std::to_string(graph->CurveCount() + 1) + ")");
+            graph->SetCurveData(c, Vec(x), Vec(*y));
+        }
+    }
+    void Mouse(QEvent::Type type, QPointF at) {
+        QMouseEvent e(type, at, View()->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(View()->viewport(), &e);
+    }
+    QPointF OnScreen(double x, double y, int curve) const {
+        return View()->mapFromScene(View()->chart()->mapToPosition(QPointF(x, y), Series(curve)));
+    }
+};
+
+TEST_F(GraphFixture, AxisSettingsReadBackExactlyAsSet) {
+    graph->SetResetValue(0);
+    graph->SetAxisMin(1, 400);
+    graph->SetAxisMax(1, 600.2);
+    graph->SetAxisCaption(1, "EmWl");
+    graph->SetAxisUnit(1, "nm");
+    graph->SetAxisMax(2, 0.1 + 0.2);
+    graph->SetAxisMin(2, -1e-7);
+    graph->SetAutoMax(2, true);
+    graph->SetAxisFormat(2, "0.0000");
+    graph->SetShowGrid(1, true);
+    ThreeCurves();  // data and automatic ranges do not change what was set
+    EXPECT_EQ(graph->AxisMin(1), 400);
+    EXPECT_EQ(graph->AxisMax(1), 600.2);
+    EXPECT_EQ(graph->AxisMax(2), 0.1 + 0.2);
+    EXPECT_EQ(graph->AxisMin(2), -1e-7);
+    EXPECT_TRUE(graph->AutoMax(2));
+    EXPECT_FALSE(graph->AutoMax(1));
+    EXPECT_EQ(graph->AxisCaption(1), "EmWl");
+    EXPECT_EQ(graph->AxisUnit(1), "nm");
+    EXPECT_EQ(graph->AxisFormat(2), "0.0000");
+    auto f = graph->GraphFormat();
+    EXPECT_TRUE(f->ShowGrid(1));
+    EXPECT_FALSE(f->ShowGrid(2));
+    EXPECT_EQ(f->At(2).max, 0.1 + 0.2);
+    graph->SetShowGrid(2, true);
+    EXPECT_FALSE(f->ShowGrid(2)) << "GraphFormat is a snapshot";
+    EXPECT_THROW(graph->AxisMin(3), Failure);
+    EXPECT_THROW(graph->SetAxisMax(0, 1), Failure);
+
+    // What the axes show: the automatic maximum follows the data, the rest is as set.
+    EXPECT_EQ(graph->ShownMin(1), 400);
+    EXPECT_EQ(graph->ShownMax(1), 600.2);
+    EXPECT_GT(graph->ShownMax(2), 300);
+    auto* y = static_cast<QValueAxis*>(View()->chart()->axes(Qt::Vertical).front());
+    EXPECT_EQ(y->max(), graph->ShownMax(2));
+    EXPECT_EQ(y->labelFormat(), "%.4f");
+    EXPECT_EQ(y->titleText(), "");  // no caption on the y axis yet
+    EXPECT_EQ(View()->chart()->axes(Qt::Horizontal).front()->titleText(), "EmWl [nm]");
+}
+
+TEST_F(GraphFixture, CurveDataReplacesThePointsAndGrowsWithLiveData) {
+    std::vector<double> x(4001);
+    for (int i = 0; i < 4001; ++i) x[i] = 200 + i * 0.1;
+    int c = graph->AddCurve("Quinine(350)");
+    EXPECT_EQ(c, 1);
+    graph->SetCurveData(c, Vec(x), Vec({1, 2, 3}));  // the first chunk of a scan
+    EXPECT_EQ(graph->CurvePointCount(c), 3);
+    EXPECT_EQ(Series(1)->count(), 3);
+    std::vector<double> y(4001, 5.0);
+    graph->SetCurveData(c, Vec(x), Vec(y));
+    EXPECT_EQ(Series(1)->count(), 4001);
+    EXPECT_EQ(Series(1)->at(4000), QPointF(600, 5));
+    EXPECT_EQ(graph->AddCurve("Quinine(360)"), 2);
+    EXPECT_EQ(graph->CurveName(2), "Quinine(360)");
+    EXPECT_EQ(Series(2)->name(), "Quinine(360)");
+    EXPECT_THROW(graph->SetCurveData(3, Vec(x), Vec(y)), Failure);
+    EXPECT_THROW(graph->CurveName(0), Failure);
+    graph->ClearCurves();
+    EXPECT_EQ(graph->CurveCount(), 0);
+    EXPECT_TRUE(View()->chart()->series().isEmpty());
+}
+
+TEST_F(GraphFixture, OneCurveIsSelectedByClickingIt) {
+    graph->SetAxisMin(1, 400);
+    graph->SetAxisMax(1, 600);
+    graph->SetAxisMax(2, 350);
+    ThreeCurves();
+    ShowAt(800, 500);
+    auto sel = [&] {
+        std::vector<int32_t> v;
+        auto s = graph->SelectedCurves();
+        for (int i = 1; i <= s->Count(); ++i) v.push_back(s->Item(i));
+        return v;
+    };
+    QPointF peak2 = OnScreen(500, 200, 2);
+    Mouse(QEvent::MouseButtonPress, peak2);
+    Mouse(QEvent::MouseButtonRelease, peak2);
+    EXPECT_EQ(sel(), std::vector<int32_t>{2});
+    EXPECT_GT(Series(2)->pen().widthF(), Series(1)->pen().widthF()) << "drawn as selected";
+    graph->SelectCurve(3);
+    EXPECT_EQ(sel(), std::vector<int32_t>{3}) << "one at a time";
+    QPointF empty = OnScreen(420, 330, 1);
+    Mouse(QEvent::MouseButtonPress, empty);
+    Mouse(QEvent::MouseButtonRelease, empty);
+    EXPECT_TRUE(sel().empty()) << "a click beside every curve clears the selection";
+    graph->SetMultiSelect(true);
+    graph->SelectCurve(1);
+    graph->SelectCurve(3);
+    graph->SelectCurve(1);
+    EXPECT_EQ(sel(), std::vector<int32_t>{3});
+    EXPECT_THROW(graph->SelectCurve(4), Failure);
+    EXPECT_THROW(graph->SelectedCurves()->Item(2), Failure);
+}
+
+TEST_F(GraphFixture, DraggingARectangleZoomsAndZoomOutReturns) {
+    graph->SetAxisMin(1, 400);
+    graph->SetAxisMax(1, 600);
+    graph->SetAxisMax(2, 350);
+    ThreeCurves();
+    ShowAt(800, 500);
+    QPointF a = OnScreen(450, 250, 1), b = OnScreen(550, 50, 1);
+    Mouse(QEvent::MouseButtonPress, a);
+    QMouseEvent move(QEvent::MouseMove, (a + b) / 2, View()->viewport()->mapToGlobal((a + b) / 2), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(View()->viewport(), &move);
+    Mouse(QEvent::MouseButtonRelease, b);
+    ASSERT_TRUE(graph->IsZoomed());
+    EXPECT_NEAR(graph->ShownMin(1), 450, 1.0);
+    EXPECT_NEAR(graph->ShownMax(1), 550, 1.0);
+    EXPECT_NEAR(graph->ShownMin(2), 50, 1.0);
+    EXPECT_NEAR(graph->ShownMax(2), 250, 1.0);
+    EXPECT_EQ(graph->AxisMin(1), 400) << "the settings stay";
+    EXPECT_TRUE(graph->SelectedCurves()->Count() == 0) << "a drag is no click";
+    graph->ExecMenuCommand("ZoomOut");
+    EXPECT_FALSE(graph->IsZoomed());
+    EXPECT_EQ(graph->ShownMin(1), 400);
+    EXPECT_EQ(graph->ShownMax(2), 350);
+}
+
+TEST_F(GraphFixture, RedrawOffHoldsRepaintsUntilSwitchedOn) {
+    ShowAt(600, 400);
+    struct PaintCount : QObject {
+        int n = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++n;
+            return false;
+        }
+    } paints;
+    View()->viewport()->installEventFilter(&paints);
+    QApplication::processEvents();
+    graph->SetRedraw(false);
+    paints.n = 0;
+    ThreeCurves();
+    View()->viewport()->update();
+    QApplication::processEvents();
+    EXPECT_EQ(paints.n, 0);
+    EXPECT_EQ(Series(1)->count(), 0) << "the data waits";
+    EXPECT_EQ(graph->CurvePointCount(1), 201);
+    graph->SetRedraw(true);
+    QApplication::processEvents();
+    EXPECT_GT(paints.n, 0);
+    EXPECT_EQ(Series(3)->count(), 201);
+    View()->viewport()->removeEventFilter(&paints);
+}
+
+TEST_F(GraphFixture, ExportWritesValidPngAndSvg) {
+    QTemporaryDir dir;
+    graph->SetAxisMin(1, 400);
+    graph->SetAxisMax(1, 600);
+    graph->SetAxisMax(2, 350);
+    graph->SetAxisCaption(2, "Int");
+    ThreeCurves();
+    // Never shown: a command-line host exports a graph that no screen ever showed.
+    std::string png = QDir(dir.path()).filePath("g.png").toStdString();
+    ASSERT_EQ(graph->ExportPicture(png, 640, 400), 0);
+    QImage img(QString::fromStdString(png));
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(img.size(), QSize(640, 400));
+    int blue = 0, dark = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            QColor c = img.pixelColor(x, y);
+            if (c.blue() > 180 && c.red() < 90 && c.green() < 90) ++blue;
+            if (c.lightness() < 100) ++dark;
+        }
+    EXPECT_GT(blue, 100) << "the first curve is drawn in blue";
+    EXPECT_GT(dark, 200) << "axes and labels";
+
+    std::string svg = QDir(dir.path()).filePath("g.svg").toStdString();
+    ASSERT_EQ(graph->ExportPicture(svg), 0);
+    QFile f(QString::fromStdString(svg));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("<svg"));
+    EXPECT_TRUE(text.contains("Sample(1)")) << "the legend is text";
+    QSvgRenderer renderer(text);
+    EXPECT_TRUE(renderer.isValid());
+
+    EXPECT_NE(graph->ExportPicture(QDir(dir.path()).filePath("g.bmp").toStdString()), 0);
+    EXPECT_NE(graph->ExportPicture(QDir(dir.path()).filePath("no/g.png").toStdString()), 0);
+    EXPECT_FALSE(QFile::exists(QDir(dir.path()).filePath("g.bmp")));
+}
+
+TEST_F(GraphFixture, MenuCommandsAndTheHostOwnedMenu) {
+    ThreeCurves();
+    int table = 0, action = 0;
+    graph->ShowTableRequest = [&] { ++table; };
+    graph->ActionRequest = [&] { ++action; };
+    graph->ExecMenuCommand("showtable");
+    EXPECT_EQ(table, 1);
+    EXPECT_THROW(graph->ExecMenuCommand("InsertRow"), Failure);
+    QApplication::clipboard()->clear();
+    graph->ExecMenuCommand("Copy");
+    EXPECT_EQ(action, 1);
+    graph->RunAction();
+    const QMimeData* m = QApplication::clipboard()->mimeData();
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->hasImage());
+    EXPECT_TRUE(m->text().startsWith("\tSample(1)\tSample(2)\tSample(3)\n400\t"));
+
+    // Export through the menu asks for a name; a name without extension gets the chosen type's.
+    QTemporaryDir dir;
+    ScriptedSaveDialog = [&](SaveDialogView& v) -> std::optional<std::string> {
+        v.filterIndex = 2;  // SVG
+        return QDir(dir.path()).filePath("menu").toStdString();
+    };
+    graph->ExecMenuCommand("ExportPicture");
+    graph->RunAction();
+    EXPECT_TRUE(QFile::exists(QDir(dir.path()).filePath("menu.svg")));
+
+    // A right click goes to the host when it owns the menu.
+    graph->SetPopupCode(124);
+    int asked = 0;
+    menu::HostMenu = [&](const menu::MenuRequest& r) {
+        ++asked;
+        EXPECT_TRUE(r.graph);
+        EXPECT_EQ(r.popupCode, 124);
+        return true;
+    };
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(10, 10), View()->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(View()->viewport(), &e);
+    graph->SetEnablePopup(false);
+    QApplication::sendEvent(View()->viewport(), &e);
+    EXPECT_EQ(asked, 1);
+}
+
+}  // namespace
