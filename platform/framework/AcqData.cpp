@@ -184,6 +184,7 @@ struct AcqData::Impl {
             std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
             sqlite3_close_v2(db);
             db = nullptr;
+            if (flags & SQLITE_OPEN_CREATE) WriteFail("cannot be created (" + msg + ")");
             ReadFail("cannot be opened (" + msg + ")");
         }
         sqlite3_extended_result_codes(db, 1);

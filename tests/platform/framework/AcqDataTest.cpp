@@ -209,6 +209,13 @@ TEST_F(Results, CreateRefusesAnExistingFileUnlessAskedToOverwrite) {
     EXPECT_EQ(AcqData::Open(file)->Name(), "first");
     AcqData::Create(file, "second", true);
     EXPECT_EQ(AcqData::Open(file)->Name(), "second");
+    try {
+        AcqData::Create(dir / "no-such-dir" / "x.kxr", "x");
+        FAIL();
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.Number(), Number("ResultsWriteFailed"));
+        EXPECT_NE(f.Description().find("no-such-dir"), std::string::npos) << f.Description();
+    }
 }
 
 // Reads n bytes the child writes to the pipe as its progress signal.
