@@ -119,6 +119,7 @@ DrAVClient::DrAVClient(Settings settings) : mSettings(std::move(settings)) {
 DrAVClient::~DrAVClient() { Close(); }
 
 void DrAVClient::Close() {
+    std::lock_guard lock(mMutex);
     if (mFd >= 0) ::close(mFd);
     mFd = -1;
     mInput.clear();
@@ -264,6 +265,7 @@ void DrAVClient::StartServer() {
 }
 
 json DrAVClient::Call(std::string_view method, const json& params) {
+    std::lock_guard lock(mMutex);
     if (mFd < 0) Fail(clientmsg::ConnectionLost, "the connection to " + mSettings.socketPath + " is closed");
     const int64_t id = ++mNextId;
     const std::string line = rpc::RequestLine(id, method, params);

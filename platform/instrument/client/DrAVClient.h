@@ -16,6 +16,7 @@
 // first, so reading starts at its first value.
 
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -102,6 +103,7 @@ private:
     }
 
     Settings mSettings;
+    std::recursive_mutex mMutex;  // one request at a time, whichever thread calls
     int mFd = -1;
     int64_t mNextId = 0;
     std::string mInput;  // bytes received after the last whole line
