@@ -6,8 +6,7 @@
 
 namespace ombrel {
 
-DlgAddParam::DlgAddParam(const std::string& libraryName)
-    : kx::DialogForm(libraryName + "#DlgAddParam", "DlgAddParam", "Add Scan Parameter") {
+DlgAddParam::DlgAddParam() : kx::DialogForm("DlgAddParam", "DlgAddParam", "Add Scan Parameter") {
     SetFont("Tahoma");
     Move(0, 0, 4500, 1500);
 
@@ -32,7 +31,9 @@ DlgAddParam::DlgAddParam(const std::string& libraryName)
 
     // A missing text table entry leaves the design captions, which are usable as they stand.
     try {
-        kx::LanguageService::Instance().LocalizeForm(*this);
+        const auto& language = kx::LanguageService::Instance();
+        SetCaption(language.Translate("Add Scan Parameter", "Add Scan Parameter"));
+        language.LocalizeForm(*this);
     } catch (const std::exception&) {
     }
 }

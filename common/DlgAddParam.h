@@ -1,7 +1,8 @@
 #pragma once
 // DlgAddParam: the modal dialog "Add Scan Parameter" that offers the sweepable parameters not yet
 // used as a column of the entry grid. Use: construct (the form is translated on load), Setup,
-// ShowModal, then read OkPressed and SelectedID; the dialog goes away with the object.
+// ShowModal, then read OkPressed and SelectedID; the dialog goes away with the object. Both
+// plug-ins share it, so its text-table form is "DlgAddParam".
 
 #include <string>
 
@@ -13,9 +14,7 @@ namespace ombrel {
 
 class DlgAddParam : public kx::DialogForm {
 public:
-    // libraryName: the plug-in's file name without extension; the text table knows the form as
-    // "<libraryName>#DlgAddParam".
-    explicit DlgAddParam(const std::string& libraryName);
+    DlgAddParam();
 
     // The choices: the keys of pAvailParams that pUsedParams lacks, in pAvailParams' order.
     void Setup(const kx::ParamDescList& pAvailParams, const kx::ParamDescList& pUsedParams);

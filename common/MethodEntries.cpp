@@ -86,7 +86,6 @@ int32_t BindEntry(kx::KxEntry& entry, const std::string& key, const std::string&
         EnsureMessages();
         if (!key.empty()) entry.SetID(key);
         if (entry.ID().empty()) Fail(Reg().emptyIdCode);
-        // The look-up goes by the key argument, so an entry bound twice under its own ID is caught.
         if (FindEntry(key) > 0) Fail(Reg().dupIdCode);
         EntryBinding b;
         b.entry = &entry;

@@ -255,14 +255,13 @@ void LoadEntryTable(const kx::Method& method, int32_t table, kx::KxSpread& grid,
 }
 
 void RunScanGridButton(int32_t index, kx::KxSpread& grid, const kx::ParamDescList& scanParams,
-                       const std::array<kx::KxPicButton*, 6>& buttons, kx::Control& owner,
-                       const std::string& libraryName) {
+                       const std::array<kx::KxPicButton*, 6>& buttons, kx::Control& owner) {
     auto disable = [&buttons](int32_t i) {
         if (buttons[static_cast<size_t>(i - 1)] != nullptr) buttons[static_cast<size_t>(i - 1)]->SetEnabled(false);
     };
     switch (index) {
     case 1: {
-        DlgAddParam dlg(libraryName);
+        DlgAddParam dlg;
         dlg.Setup(scanParams, *grid.ColParams());
         dlg.ShowModal(&owner);
         if (dlg.OkPressed()) {

@@ -72,11 +72,10 @@ void StoreEntryTable(kx::Method& method, int32_t table, const kx::KxSpread& grid
 void LoadEntryTable(const kx::Method& method, int32_t table, kx::KxSpread& grid, bool listMode);
 
 // The six buttons of the entry grid, indices 1..6 ("Add Param." ... "Fill down inc."). owner is the
-// module's surface (the dialog shows over it); libraryName names the dialog's text-table form.
-// Failures propagate; the caller resets its state and relays the views.
+// module's surface (the dialog shows over it). Failures propagate; the caller resets its state and
+// relays the views.
 void RunScanGridButton(int32_t index, kx::KxSpread& grid, const kx::ParamDescList& scanParams,
-                       const std::array<kx::KxPicButton*, 6>& buttons, kx::Control& owner,
-                       const std::string& libraryName);
+                       const std::array<kx::KxPicButton*, 6>& buttons, kx::Control& owner);
 // Enabling of "Delete Param." (button 2) and "Delete Point" (button 4) after a selection.
 void OnScanColSelection(const kx::KxSpread& grid, const std::array<kx::KxPicButton*, 6>& buttons,
                         int32_t col);

@@ -115,9 +115,7 @@ void UCOmbrel3D::OnScanRowSelChanged(int32_t flag) { OnScanRowSelection(KxPModSc
 void UCOmbrel3D::OnModScanClick(int32_t index) {
     mLoading = true;
     try {
-        const std::string formKey = Surface().FormKey();
-        RunScanGridButton(index, *KxSScan, *mScanParams, KxPModScan, Surface(),
-                          formKey.substr(0, formKey.find('#')));
+        RunScanGridButton(index, *KxSScan, *mScanParams, KxPModScan, Surface());
     } catch (const std::exception&) {
         // The action ends; the views are rebuilt below all the same.
     }
