@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,10 +83,15 @@ std::string Hex(int32_t v) {
 
 std::string Args(const ax::MemberInfo& m) { return m.args.empty() ? "none" : ax::DescribeArgs(m.args); }
 
-std::string PluginPath() {
-    const char* dir = std::getenv("KX_PLUGIN_PATH");
-    return std::string(dir ? dir : ".") + "/DRAVOmbrel3D.so";
+// The build's folders from the environment, else beside this program (build/tests).
+std::string BuildFolder(const char* variable, const char* sibling) {
+    if (const char* dir = std::getenv(variable); dir && *dir) return dir;
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (exe.parent_path() / ".." / sibling).lexically_normal().string();
 }
+
+std::string PluginPath() { return BuildFolder("KX_PLUGIN_PATH", "plugins") + "/DRAVOmbrel3D.so"; }
 
 // Runs a program without a shell and returns its standard output and exit status.
 std::string RunProgram(const std::string& program, const std::vector<std::string>& args, int& status) {
@@ -116,7 +122,7 @@ std::string RunProgram(const std::string& program, const std::vector<std::string
 
 TEST(FrameHost, TypeLibraryOfThePluginNamesTheControlAndItsInterfaces) {
     const ax::TypeLibInfo* lib = ax::ClassRegistry::Instance().TypeLibraryOf(kClsid);
-    ASSERT_NE(lib, nullptr) << "no plug-in for UCOmbrel3D in " << std::getenv("KX_PLUGIN_PATH");
+    ASSERT_NE(lib, nullptr) << "no plug-in for UCOmbrel3D in " << BuildFolder("KX_PLUGIN_PATH", "plugins");
     EXPECT_EQ(lib->name, "DRAVOmbrel3D");
     EXPECT_EQ(lib->libid.ToString(), "{D9348B8E-D4FD-4E5E-97CA-9FA3F2F42E76}");
     EXPECT_EQ(lib->className, "UCOmbrel3D");
@@ -155,9 +161,7 @@ TEST(FrameHost, KxTypeinfoPrintsTheIdentityAndEveryMember) {
     }
     for (const MemberRow& e : kEvents) expected << "event\t" << e.name << '\t' << Hex(e.dispid) << '\t' << e.args << '\n';
 
-    const char* bin = std::getenv("KX_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
-    const std::string program = std::string(bin) + "/kx-typeinfo";
+    const std::string program = BuildFolder("KX_BIN_DIR", "bin") + "/kx-typeinfo";
     for (const std::string& target : {PluginPath(), kClsid.ToString()}) {
         int status = 0;
         const std::string out = RunProgram(program, {target}, status);

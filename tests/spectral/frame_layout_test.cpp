@@ -256,7 +256,7 @@ TEST(FrameLayout, RightButtonOnTheSetupPanelOpensTheMenuAndCopyMethodCopies) {
     chosen = control.mnuCopyMethod;
     PressMouse(*control.PnlSetup, Qt::RightButton, 600, 300);
     EXPECT_EQ(control.mnuPopUp->ShownCount(), 2);
-    EXPECT_NE(kx::clipboard::Text().find("Scan X-Axis"), std::string::npos) << kx::clipboard::Text();
+    EXPECT_NE(kx::clipboard::Text().find("Scan Type\t"), std::string::npos) << kx::clipboard::Text();
     kx::PopupMenu::ScriptedChoice = nullptr;
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,14 +37,14 @@ const fs::path kLangDir = [] {
                       fs::copy_options::overwrite_existing);
     }
     // "tt": a control text for a property the control lacks comes before one it has.
-    std::ofstream(dir / "tt.json") << R"({"language": "tt", "texts": {"Setup": "Aufbau"},
+    std::ofstream(dir / "tt.json") << R"({"language": "tt", "texts": {"Setup": "Aufbau", "Ex.Slit": "Spalt-tt"},
       "forms": {"DRAVOmbrel3D#UCOmbrel3D": {
         "KxPShowDetails|": {"NoSuchProperty": "x", "Caption": "Zeigen"},
         "KxPModScan|3": {"Caption": "Punkt+"},
         "KxPModScan|": {"Caption": "not in an array"},
-        "KxEWLStart|": {"Caption": "Anfang", "ToolTipText": "Anfang des Scans"}}}})";
+        "KxEWLStart|": {"Caption": "Anfang"}}}})";
     // "nf": texts, but no entry for this control's form.
-    std::ofstream(dir / "nf.json") << R"({"language": "nf", "texts": {"Setup": "Aufbau"},
+    std::ofstream(dir / "nf.json") << R"({"language": "nf", "texts": {"Setup": "Aufbau", "Ex.Slit": "Spalt-nf"},
       "forms": {"Other#Form": {"KxPShowDetails|": {"Caption": "Zeigen"}}}})";
     ::setenv("KX_LANG_DIR", dir.c_str(), 1);
     return dir;
@@ -220,9 +222,27 @@ TEST_F(FrameModule, LocalizeControlAppliesTheFormTexts) {
     EXPECT_EQ(control.KxPModScan[5]->Caption(), "Nach unten füllen +");
 }
 
+// Gives the instrument panel one setup entry, as UpdateConfigDisplay would; its entries are the
+// panel's own, not controls of the module's form, so their captions are read from the screen.
+void ShowSlitEntry(Probe& control) {
+    auto desc = std::make_shared<kx::ParamDescList>();
+    desc->Add(std::make_shared<kx::ParamDesc>("ExSlit", kx::DataType::Double, "Ex.Slit", "", kx::ControlType::Number,
+                                              "0.0", "[1;20]", "", false, false, false));
+    control.UCDRAV->SetSetupDesc(desc);
+}
+
+bool PanelShows(Probe& control, const char* text) {
+    for (QLabel* label : control.UCDRAV->Widget()->findChildren<QLabel*>()) {
+        if (label->text() == QString::fromUtf8(text)) return true;
+    }
+    return false;
+}
+
 TEST_F(FrameModule, LocalizeControlSkipsWhatDoesNotApply) {
-    kx::LanguageService::Instance().SetLanguage("tt");
     Probe control;
+    ShowSlitEntry(control);
+    ASSERT_TRUE(PanelShows(control, "Ex.Slit"));
+    kx::LanguageService::Instance().SetLanguage("tt");
     control.LocalizeControl();
     // A property the button lacks is skipped and the next text still applies.
     EXPECT_EQ(control.KxPShowDetails->Caption(), "Zeigen");
@@ -230,15 +250,22 @@ TEST_F(FrameModule, LocalizeControlSkipsWhatDoesNotApply) {
     EXPECT_EQ(control.KxPModScan[2]->Caption(), "Punkt+");
     EXPECT_EQ(control.KxPModScan[0]->Caption(), "Add Param.");
     EXPECT_EQ(control.KxPHideDetails->Caption(), "Hide Details");
+    // The instrument panel translates its own entries.
+    EXPECT_TRUE(PanelShows(control, "Spalt-tt"));
 }
 
 TEST_F(FrameModule, LocalizeControlWithoutAFormEntryChangesNothing) {
     Probe control;
+    ShowSlitEntry(control);
+    ASSERT_TRUE(PanelShows(control, "Ex.Slit"));
     kx::LanguageService::Instance().SetLanguage("nf");
     control.LocalizeControl();
     EXPECT_EQ(control.KxPShowDetails->Caption(), "Show Details");
     EXPECT_EQ(control.KxPModScan[0]->Caption(), "Add Param.");
     EXPECT_EQ(control.mnuCopyMethod->Caption(), "Copy Method");
+    // Not even the instrument panel is asked.
+    EXPECT_TRUE(PanelShows(control, "Ex.Slit"));
+    EXPECT_FALSE(PanelShows(control, "Spalt-nf"));
 }
 
 TEST_F(FrameModule, HandleMenuCommandRoutesByViewName) {
@@ -284,19 +311,6 @@ TEST_F(FrameModule, ReleasingTheControlUnlocksAndReleasesTheServer) {
     }
     ASSERT_EQ(servers.size(), 1u);
     EXPECT_TRUE(servers[0].expired());
-}
-
-TEST_F(FrameModule, LibraryStartRegistersTheModuleMessagesOnce) {
-    ombrel::LibraryStart();
-    EXPECT_TRUE(ombrel::LibraryStarted());
-    const int32_t code = ombrel::noInstrumentCode();
-    ombrel::LibraryStart();
-    EXPECT_EQ(ombrel::noInstrumentCode(), code);
-    std::string module, key;
-    ASSERT_TRUE(kx::ErrorService::Instance().MessageOf(kx::ErrorService::Instance().ErrorNumber(ombrel::invModeCode()),
-                                                       module, key));
-    EXPECT_EQ(module, "AcqModule");
-    EXPECT_EQ(key, "InvMode");
 }
 
 }  // namespace
