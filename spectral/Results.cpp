@@ -118,6 +118,9 @@ void UCOmbrel3D::InitResultGraph() {
     KxGResult->SetAxisCaption(2, "Int");
     KxGResult->SetAxisUnit(2, "#");
     KxGResult->ClearCurves();
+    // Both views share one place; the one that mGraphShown names is the one on show.
+    KxGResult->SetVisible(mGraphShown);
+    KxSResult->SetVisible(!mGraphShown);
 }
 
 void UCOmbrel3D::LayoutResultTable() {

@@ -62,6 +62,8 @@ public:
 };
 
 TEST_F(ResultViewTest, FirstLayoutAtCreation) {
+    EXPECT_TRUE(graph->Visible());  // the two views share one place: the graph is on show
+    EXPECT_FALSE(table->Visible());
     ASSERT_EQ(table->NrCols(), 1);
     EXPECT_EQ(table->ColParam(1)->Key(), "ExWl");
     EXPECT_EQ(table->ColParam(1)->OutFormat(), "0.0");
