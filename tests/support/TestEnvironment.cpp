@@ -1,0 +1,13 @@
+// Linked into every test program: points tests at this build's plug-ins and programs and at the
+// offscreen Qt platform, unless the caller's environment says otherwise.
+#include <cstdlib>
+
+namespace {
+struct TestEnvironment {
+    TestEnvironment() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        setenv("KX_PLUGIN_PATH", KX_TEST_PLUGIN_DIR, 0);
+        setenv("KX_BIN_DIR", KX_TEST_BIN_DIR, 0);
+    }
+} const testEnvironment;
+}  // namespace
