@@ -13,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <set>
 
 #include "platform/framework/Internal.h"
 #include "platform/framework/JsonValues.h"
@@ -135,7 +136,7 @@ struct AcqData::Impl {
     std::string writtenParams;
     std::map<int32_t, std::string> writtenInstProps;
     std::vector<uint64_t> writtenCorrections;
-    std::map<std::pair<ResType, int32_t>, bool> dirtySamples;  // value: unused
+    std::set<std::pair<ResType, int32_t>> dirtySamples;
     std::vector<ValueRow> pending;
     int64_t maxSampleId = 0;
     std::pair<ResType, int32_t> lastKey{0, 0};  // the sample stored last, found again without a look-up
@@ -344,7 +345,7 @@ struct AcqData::Impl {
             s.id = ++maxSampleId;
             s.name = "Sample " + std::to_string(sampleNo);
             it = samples.emplace(key, std::move(s)).first;
-            dirtySamples[key] = true;
+            dirtySamples.insert(key);
         }
         lastKey = key;
         lastSample = &it->second;  // map nodes stay where they are
@@ -370,98 +371,90 @@ struct AcqData::Impl {
     }
 
     // One transaction with everything that changed; on failure the file keeps what it had and
-    // the pending values stay in memory for the next attempt.
+    // the pending values stay in memory for the next attempt. Everything is turned into text
+    // before the transaction starts, so a value that cannot be saved leaves no transaction open.
     void Flush() {
         if (!ready || !db) return;
         lastFlush = std::chrono::steady_clock::now();
-        std::string params = ParamsJson();
-        bool container = containerDirty || params != writtenParams;
+        std::string params, methodText;
         std::map<int32_t, std::string> props;
-        for (const auto& [idx, p] : instProps) {
-            std::string t = json::SampleInfoToJson(*p, "instProps").dump();
-            auto w = writtenInstProps.find(idx);
-            if (w == writtenInstProps.end() || w->second != t) props[idx] = std::move(t);
-        }
-        bool propsRemoved = false;
-        for (const auto& [idx, t] : writtenInstProps)
-            if (!instProps.count(idx)) propsRemoved = true;
+        std::vector<std::string> curves;
         std::vector<uint64_t> prints;
-        for (const auto& c : corrections) prints.push_back(Fingerprint(*c));
-        bool corr = prints != writtenCorrections;
-        if (!container && props.empty() && !propsRemoved && !corr && dirtySamples.empty() && pending.empty()) return;
+        std::vector<std::pair<const std::pair<ResType, int32_t>*, std::string>> sampleRows;
+        bool container = false, corr = false;
+        try {
+            params = ParamsJson();
+            container = containerDirty || params != writtenParams;
+            if (container) methodText = method->ToJson();
+            for (const auto& [idx, p] : instProps) {
+                std::string t = json::SampleInfoToJson(*p, "instrument properties").dump();
+                auto w = writtenInstProps.find(idx);
+                if (w == writtenInstProps.end() || w->second != t) props[idx] = std::move(t);
+            }
+            for (const auto& c : corrections) prints.push_back(Fingerprint(*c));
+            corr = prints != writtenCorrections;
+            if (corr)
+                for (const auto& c : corrections) curves.push_back(json::CurveToJson(*c).dump());
+            for (const auto& key : dirtySamples)
+                sampleRows.emplace_back(&key, json::SampleInfoToJson(*samples.at(key).info, "sample information").dump());
+        } catch (const json::JsonError& e) {
+            WriteFail(std::string("cannot be saved: ") + e.what());
+        } catch (const Failure& f) {
+            WriteFail(std::string("cannot be saved: ") + f.Description());
+        }
+        if (!container && props.empty() && !corr && sampleRows.empty() && pending.empty()) return;
 
         std::string msg;
         if (!Exec("BEGIN IMMEDIATE;", msg)) WriteFail(msg);
         bool ok = true;
-        if (ok && container) {
-            Stmt s;
-            ok = sqlite3_prepare_v2(db, "UPDATE container SET name = ?, method = ?, run_outcome = ? WHERE id = 1", -1,
-                                    &s.Ref(), nullptr) == SQLITE_OK;
-            if (ok) {
-                std::string m = method->ToJson();
-                sqlite3_bind_text(*s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(*s, 2, m.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(*s, 3, outcome.c_str(), -1, SQLITE_TRANSIENT);
-                ok = Step(*s, msg);
-            } else {
+        auto prepare = [&](Stmt& st, const char* sql) {
+            if (ok && sqlite3_prepare_v2(db, sql, -1, &st.Ref(), nullptr) != SQLITE_OK) {
+                ok = false;
                 msg = sqlite3_errmsg(db);
             }
-        }
-        if (ok && (propsRemoved || !props.empty())) {
-            if (propsRemoved) ok = Exec("DELETE FROM inst_props;", msg);
-            Stmt s;
-            if (ok && !(ok = sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO inst_props(idx, props) VALUES (?, ?)", -1,
-                                                &s.Ref(), nullptr) == SQLITE_OK))
-                msg = sqlite3_errmsg(db);
+        };
+        if (container) {
+            Stmt st;
+            prepare(st, "UPDATE container SET name = ?, method = ?, run_outcome = ? WHERE id = 1");
             if (ok) {
-                std::map<int32_t, std::string> all = props;
-                if (propsRemoved)
-                    for (const auto& [idx, p] : instProps) all[idx] = json::SampleInfoToJson(*p, "instProps").dump();
-                for (const auto& [idx, t] : all) {
-                    if (!ok) break;
-                    sqlite3_bind_int(*s, 1, idx);
-                    sqlite3_bind_text(*s, 2, t.c_str(), -1, SQLITE_TRANSIENT);
-                    ok = Step(*s, msg);
-                }
+                sqlite3_bind_text(*st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(*st, 2, methodText.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(*st, 3, outcome.c_str(), -1, SQLITE_TRANSIENT);
+                ok = Step(*st, msg);
             }
         }
-        if (ok && corr) {
+        if (!props.empty()) {
+            Stmt st;
+            prepare(st, "INSERT OR REPLACE INTO inst_props(idx, props) VALUES (?, ?)");
+            for (auto it = props.begin(); ok && it != props.end(); ++it) {
+                sqlite3_bind_int(*st, 1, it->first);
+                sqlite3_bind_text(*st, 2, it->second.c_str(), -1, SQLITE_TRANSIENT);
+                ok = Step(*st, msg);
+            }
+        }
+        if (corr && ok) {
             ok = Exec("DELETE FROM corrections;", msg);
-            Stmt s;
-            if (ok && !(ok = sqlite3_prepare_v2(db, "INSERT INTO corrections(idx, curve) VALUES (?, ?)", -1, &s.Ref(),
-                                                nullptr) == SQLITE_OK))
-                msg = sqlite3_errmsg(db);
-            for (size_t i = 0; ok && i < corrections.size(); ++i) {
-                std::string t = json::CurveToJson(*corrections[i]).dump();
-                sqlite3_bind_int(*s, 1, static_cast<int>(i + 1));
-                sqlite3_bind_text(*s, 2, t.c_str(), -1, SQLITE_TRANSIENT);
-                ok = Step(*s, msg);
+            Stmt st;
+            prepare(st, "INSERT INTO corrections(idx, curve) VALUES (?, ?)");
+            for (size_t i = 0; ok && i < curves.size(); ++i) {
+                sqlite3_bind_int(*st, 1, static_cast<int>(i + 1));
+                sqlite3_bind_text(*st, 2, curves[i].c_str(), -1, SQLITE_TRANSIENT);
+                ok = Step(*st, msg);
             }
         }
-        if (ok && !dirtySamples.empty()) {
-            Stmt s;
-            if (!(ok = sqlite3_prepare_v2(db,
-                                          "INSERT OR REPLACE INTO samples(res_type, sample_no, id, name, info, done) "
-                                          "VALUES (?, ?, ?, ?, ?, ?)",
-                                          -1, &s.Ref(), nullptr) == SQLITE_OK))
-                msg = sqlite3_errmsg(db);
-            for (auto it = dirtySamples.begin(); ok && it != dirtySamples.end(); ++it) {
-                const Sample& sm = samples.at(it->first);
-                std::string info;
-                try {
-                    info = json::SampleInfoToJson(*sm.info, "info").dump();
-                } catch (const json::JsonError& e) {
-                    ok = false;
-                    msg = std::string("sample information cannot be saved: ") + e.what();
-                    break;
-                }
-                sqlite3_bind_int(*s, 1, it->first.first);
-                sqlite3_bind_int(*s, 2, it->first.second);
-                sqlite3_bind_int64(*s, 3, sm.id);
-                sqlite3_bind_text(*s, 4, sm.name.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(*s, 5, info.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_int(*s, 6, sm.done ? 1 : 0);
-                ok = Step(*s, msg);
+        if (!sampleRows.empty()) {
+            Stmt st;
+            prepare(st, "INSERT OR REPLACE INTO samples(res_type, sample_no, id, name, info, done) VALUES (?, ?, ?, ?, ?, ?)");
+            for (size_t i = 0; ok && i < sampleRows.size(); ++i) {
+                const auto& key = *sampleRows[i].first;
+                const Sample& sm = samples.at(key);
+                sqlite3_bind_int(*st, 1, key.first);
+                sqlite3_bind_int(*st, 2, key.second);
+                sqlite3_bind_int64(*st, 3, sm.id);
+                sqlite3_bind_text(*st, 4, sm.name.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(*st, 5, sampleRows[i].second.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int(*st, 6, sm.done ? 1 : 0);
+                ok = Step(*st, msg);
             }
         }
         sqlite3_stmt* ins = *insertValue;
@@ -481,12 +474,17 @@ struct AcqData::Impl {
         containerDirty = false;
         writtenParams = std::move(params);
         for (auto& [idx, t] : props) writtenInstProps[idx] = std::move(t);
-        if (propsRemoved)
-            for (auto it = writtenInstProps.begin(); it != writtenInstProps.end();)
-                it = instProps.count(it->first) ? std::next(it) : writtenInstProps.erase(it);
         writtenCorrections = std::move(prints);
         dirtySamples.clear();
         pending.clear();
+    }
+
+    void CheckSavable(const SampleInfo& info, const char* what) const {
+        try {
+            (void)json::SampleInfoToJson(info, what);
+        } catch (const json::JsonError& e) {
+            WriteFail(std::string("cannot be saved: ") + e.what());
+        }
     }
 
     void MaybeFlush() {
@@ -648,6 +646,11 @@ void AcqData::SetName(std::string name) {
 }
 
 void AcqData::SetMethod(const Method& method) {
+    try {
+        (void)method.ToJson();  // refused here rather than at every later commit
+    } catch (const Failure& f) {
+        mImpl->WriteFail("the method cannot be saved: " + f.Description());
+    }
     mImpl->method = method.Clone();
     mImpl->containerDirty = true;
     mImpl->Flush();
@@ -658,6 +661,7 @@ MethodPtr AcqData::AcqMethod() const { return mImpl->method; }
 int32_t AcqData::SetInstProps(int32_t index, const SampleInfo& props) {
     try {
         if (index < 1) detail::BadIndex("instrument", index, static_cast<int32_t>(mImpl->instProps.size()));
+        mImpl->CheckSavable(props, "instrument properties");
         mImpl->instProps[index] = props.Clone();
         mImpl->Flush();
         return 0;
@@ -672,12 +676,13 @@ SampleInfoPtr AcqData::InstProps(int32_t index) const {
 }
 
 void AcqData::AddSample(ResType resType, int32_t sampleNo, const SampleInfo& info) {
+    mImpl->CheckSavable(info, "sample information");
     Sample& s = mImpl->SampleOf(resType, sampleNo);
     s.info = info.Clone();
     Variant n = info.Value(RunService::Instance().SampleNameKey());
     std::string name = n.IsEmpty() ? std::string() : n.ToText();
     s.name = name.empty() ? "Sample " + std::to_string(sampleNo) : name;
-    mImpl->dirtySamples[{resType, sampleNo}] = true;
+    mImpl->dirtySamples.insert({resType, sampleNo});
     mImpl->Flush();
 }
 
@@ -717,13 +722,13 @@ void AcqData::StoreValues(int32_t sampleNo, int32_t entry, ResType resType, cons
 
 void AcqData::SetDone1(int32_t sampleNo, bool done) {
     mImpl->SampleOf(1, sampleNo).done = done;
-    mImpl->dirtySamples[{1, sampleNo}] = true;
+    mImpl->dirtySamples.insert({1, sampleNo});
     mImpl->Flush();
 }
 
 void AcqData::SetDone3(int32_t sampleNo, bool done) {
     mImpl->SampleOf(3, sampleNo).done = done;
-    mImpl->dirtySamples[{3, sampleNo}] = true;
+    mImpl->dirtySamples.insert({3, sampleNo});
     mImpl->Flush();
 }
 

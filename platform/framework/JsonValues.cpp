@@ -182,7 +182,7 @@ Json SampleInfoToJson(const SampleInfo& s, const std::string& path) {
     Json arr = Json::array();
     for (int32_t i = 1; i <= s.Count(); ++i)
         arr.push_back({{"desc", DescToJson(*s.Item(i))},
-                       {"value", ValueToJson(s.ValueAt(i), path + "[" + std::to_string(i - 1) + "].value")}});
+                       {"value", ValueToJson(s.ValueAt(i), path + " '" + s.Item(i)->Key() + "'")}});
     return arr;
 }
 

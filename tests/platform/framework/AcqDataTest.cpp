@@ -197,6 +197,28 @@ TEST_F(Results, SamplesAreAddressedByPositionInSampleNumberOrder) {
     EXPECT_EQ(d.ValueCount(1, 9), 2);
 }
 
+TEST_F(Results, WhatCannotBeSavedIsRefusedAndLaterValuesStillGoIn) {
+    auto d = AcqData::Create(file, "objects");
+    d->SetMethod(SpectralMethod(3, 1));
+    SampleInfo bad = Named("B");
+    bad.SetValue("Attachment", std::make_shared<SampleInfo>());  // an object reference
+    try {
+        d->AddSample(1, 1, bad);
+        FAIL();
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.Number(), Number("ResultsWriteFailed"));
+        EXPECT_NE(f.Description().find("Attachment"), std::string::npos) << f.Description();
+    }
+    EXPECT_EQ(d->Count1(), 0);
+    EXPECT_NE(d->SetInstProps(1, bad), 0);
+    Method m = SpectralMethod(3, 1);
+    m.SetParamValue(1, std::make_shared<SampleInfo>());
+    EXPECT_THROW(d->SetMethod(m), Failure);
+    StoreEntry(*d, 1, 1, 1, 3);
+    d->SetDone1(1, true);
+    EXPECT_EQ(AcqData::Open(file)->ValueCount(1, 1), 3);
+}
+
 TEST_F(Results, CreateRefusesAnExistingFileUnlessAskedToOverwrite) {
     AcqData::Create(file, "first");
     try {

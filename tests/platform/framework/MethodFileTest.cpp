@@ -76,7 +76,7 @@ MethodPtr FullMethod() {
     format->At(2) = {false, -1, 1000.25, true, false, "Int", "#", "0.0000"};
     m->SetViewCount(2);
     m->SetView(1, run.NewView("Online Result", run.NewCurveSpec("", "Acq", "Any", "WL;Int"), format, "view text"));
-    m->SetView(2, run.NewView("No spec", nullptr, nullptr, ""));
+    m->SetView(2, run.NewView("Empty view", nullptr, nullptr, ""));
     m->SetInstCount(2);
     auto props = std::make_shared<SampleInfo>();
     props->AddEntry(Desc("InstName", DataType::Text), "Bench 1");
