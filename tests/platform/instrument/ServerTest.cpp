@@ -150,7 +150,7 @@ TEST(Server, ValidatesEveryRequestStrictly) {
 }
 
 TEST(Server, StartedCommandsRunOnAndCanBeStopped) {
-    ServerProcess server({"--speed", "20"});
+    ServerProcess server({"--speed", "5"});  // slow enough that the first poll still sees the move
     RawClient c(server.Socket());
     ASSERT_EQ(c.Result("StartCommand", {{"command", "SetM Wl=500;450"}})["error"], "");
     EXPECT_EQ(c.Result("PollCommand", {{"reply", ""}})["error"], "DrAV:Running");
