@@ -135,17 +135,18 @@ CAcqModule::CAcqModule(const ax::TypeLibInfo& typeLib, const std::string& librar
     KxEParamMode->SetRange("{Equidistant;Flexible}");
     KxEParamMode->SetCaption("Scan Y-Axis");
     KxEParamMode->SetLabelWidth(1200);
-    KxEParamMode->Move(120, 450, 3000, 330);
+    KxEParamMode->Move(120, 450, 2880, 330);
 
     KxEAutoLamp = PnlSetup->Add<kx::KxEntry>("KxEAutoLamp");
     KxEAutoLamp->SetCtrlType(kx::ControlType::Choice);
     KxEAutoLamp->SetRange("{On;Off}");
     KxEAutoLamp->SetCaption("Auto Lamp");
     KxEAutoLamp->SetLabelWidth(1200);
-    KxEAutoLamp->Move(120, 840, 3000, 330);
+    KxEAutoLamp->Move(120, 840, 2880, 330);
 
     KxSScan = PnlSetup->Add<kx::KxSpread>("KxSScan");
-    KxSScan->Move(5760, 450, 5040, 750);
+    // Its right edge stays clear of the details buttons at the panel's bottom right.
+    KxSScan->Move(5400, 450, 5460, 750);
     KxSScan->SetPopupCode(32);
     KxSScan->SetSelectable(true, true, false);
     KxSScan->SetValidation(true);
@@ -156,7 +157,7 @@ CAcqModule::CAcqModule(const ax::TypeLibInfo& typeLib, const std::string& librar
         kx::KxPicButton* button = PnlSetup->Add<kx::KxPicButton>("KxPModScan", k);
         button->SetCaption(kModScanCaptions[k - 1]);
         // Two rows of three below the scan settings; they show in "Flexible" mode only.
-        button->Move(120 + ((k - 1) % 3) * 1860, 1320 + ((k - 1) / 3) * 420, 1800, 345);
+        button->Move(120 + ((k - 1) % 3) * 1760, 1320 + ((k - 1) / 3) * 420, 1700, 345);
         KxPModScan[k - 1] = button;
     }
     KxPModScan[1]->SetEnabled(false);

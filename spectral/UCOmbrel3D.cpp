@@ -36,18 +36,18 @@ UCOmbrel3D::UCOmbrel3D() : CAcqModule(TypeLibraryInfo(), "DRAVOmbrel3D") {
     KxEScanType->SetRange("{Excitation;Emission}");
     KxEScanType->SetCaption("Scan X-Axis");
     KxEScanType->SetLabelWidth(1200);
-    KxEScanType->Move(120, 60, 3000, 330);
+    KxEScanType->Move(120, 60, 2880, 330);
 
     KxEWLStart = NumberEntry(*PnlSetup, "KxEWLStart", "Start", "nm");
-    KxEWLStart->Move(3240, 60, 2400, 330);
+    KxEWLStart->Move(3060, 60, 2280, 330);
     KxEWLEnd = NumberEntry(*PnlSetup, "KxEWLEnd", "End", "nm");
-    KxEWLEnd->Move(3240, 450, 2400, 330);
+    KxEWLEnd->Move(3060, 450, 2280, 330);
     KxEWLStep = NumberEntry(*PnlSetup, "KxEWLStep", "Step", "nm");
     KxEWLStep->SetRange("[.5;5]");
     KxEWLStep->SetInterval(.1);
-    KxEWLStep->Move(3240, 840, 2400, 330);
+    KxEWLStep->Move(3060, 840, 2280, 330);
     KxEWLSpeed = NumberEntry(*PnlSetup, "KxEWLSpeed", "Speed", "nm/min");
-    KxEWLSpeed->Move(5760, 60, 2700, 330);
+    KxEWLSpeed->Move(5400, 60, 2700, 330);
 
     // The creation sequence; a failing step ends it without reaching the host.
     try {

@@ -19,6 +19,7 @@
 #include "common/AcqModuleInterface.h"
 #include "platform/automation/Plugin.h"
 #include "platform/controls/Container.h"
+#include "platform/controls/UCDRAV.h"
 #include "platform/framework/AcqData.h"
 #include "platform/framework/ErrorService.h"
 #include "platform/framework/InstInfo.h"
@@ -334,6 +335,59 @@ TEST_F(HostedControl, BadCallsFailWithDispatchErrors) {
     EXPECT_THROW(CallByName("NoSuchMember"), ax::Failure);
     // Members without an error result let the failure reach the host.
     EXPECT_THROW(Call(dispid::HandleMenuCommand, {"Graph", "NoSuchCommand"}), ax::Failure);
+}
+
+// The instrument server of this program: a socket in a fresh private folder, started by the
+// client on the first connection, its simulation at full speed.
+class ServerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char pattern[] = "/tmp/frame_host_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        mDir = pattern;
+        ::setenv("DRAV_SOCKET", (mDir + "/drav.sock").c_str(), 1);
+        ::setenv("DRAV_SIM_SPEED", "0", 1);
+        ::setenv("KX_BIN_DIR", BuildFolder("KX_BIN_DIR", "bin").c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(mDir, ec);
+    }
+
+private:
+    std::string mDir;
+};
+const auto* const kServerEnvironment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+kx::UCDRAV* InstrumentPanel(ax::Object& object) {
+    auto* siteable = dynamic_cast<kx::Siteable*>(&object);
+    if (!siteable) return nullptr;
+    for (kx::Control* c : siteable->Surface().AllControls()) {
+        if (c->Name() == "UCDRAV") return dynamic_cast<kx::UCDRAV*>(c);
+    }
+    return nullptr;
+}
+
+TEST_F(HostedControl, InstrumentConfigurationComesFromTheServer) {
+    auto info = std::make_shared<kx::InstInfo>();
+    info->SetInstType("DRAV");
+    info->SetInstSerial("SIM-1");
+    ASSERT_EQ(Call(dispid::SetupModule, {ax::Variant(), std::make_shared<kx::Rights>()}), ax::Variant(int32_t{0}));
+    ASSERT_EQ(Call(dispid::SetInstrument, {int32_t{1}, info}), ax::Variant(int32_t{0}));
+    ASSERT_EQ(Call(dispid::UpdateConfigDisplay), ax::Variant(int32_t{0}));
+
+    kx::UCDRAV* panel = InstrumentPanel(*object);
+    ASSERT_NE(panel, nullptr);
+    const kx::SampleInfoPtr setup = panel->CurrentSetup();
+    EXPECT_GE(setup->IndexOf("ExSlit"), 1);
+    EXPECT_GE(setup->IndexOf("EmSlit"), 1);
+    EXPECT_GE(setup->IndexOf("ExWl"), 1);
+
+    // A second assignment connects anew and the display works on the new connection.
+    ASSERT_EQ(Call(dispid::SetInstrument, {int32_t{1}, info}), ax::Variant(int32_t{0}));
+    EXPECT_EQ(Call(dispid::UpdateConfigDisplay), ax::Variant(int32_t{0}));
+    Call(dispid::Terminate);
+    Call(dispid::ReleaseExtender);
 }
 
 }  // namespace
