@@ -56,6 +56,19 @@ void BM_SynchCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_SynchCommand)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
+// The same command straight on the server object: what the proxy itself adds is the difference.
+void BM_SynchCommandServerOnly(benchmark::State& state) {
+    auto& proxy = Shared().proxy;
+    if (!proxy) return state.SkipWithError("no instrument server");
+    auto server = proxy->Server();
+    std::string reply, errorText;
+    for (auto _ : state) {
+        server->ExecCommand("Get Voltage", reply, errorText);
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(BM_SynchCommandServerOnly)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+
 void BM_Scan4001Points(benchmark::State& state) {
     auto& proxy = Shared().proxy;
     if (!proxy) return state.SkipWithError("no instrument server");
