@@ -64,12 +64,7 @@ void ClearEntries() {
 
 void DropEntriesOf(const kx::Container& form) {
     auto& entries = Reg().entries;
-    std::erase_if(entries, [&form](const EntryBinding& b) {
-        for (const kx::Control* c = b.entry; c != nullptr; c = c->Parent()) {
-            if (c == &form) return true;
-        }
-        return false;
-    });
+    std::erase_if(entries, [&form](const EntryBinding& b) { return b.form == &form; });
 }
 
 void AddResultDef(kx::ResultDefPtr def, const std::string& text, int32_t flag) {
@@ -90,6 +85,8 @@ int32_t BindEntry(kx::KxEntry& entry, const std::string& key, const std::string&
         EntryBinding b;
         b.entry = &entry;
         b.caption = caption;
+        b.form = &entry;
+        while (b.form->Parent() != nullptr) b.form = b.form->Parent();
         if (entry.CtrlType() == kx::ControlType::Choice) b.baseList = entry.Range();
         Reg().entries.push_back(std::move(b));
         return 0;

@@ -20,6 +20,7 @@ struct EntryBinding {
     kx::KxEntry* entry = nullptr;
     std::string baseList;  // a choice entry's Range as bound (base language); empty otherwise
     std::string caption;   // caption of the stored parameter, already translated
+    const kx::Control* form = nullptr;  // the entry's top-level container when it was bound
 };
 
 // Registers the messages "Method":"DupID", "EmptyID", "InvalidEntry", starts an empty result list
@@ -27,7 +28,9 @@ struct EntryBinding {
 void InitEntries();
 // Drops every binding and the result list; only InitEntries may follow.
 void ClearEntries();
-// Drops the bindings of entries that live on `form` (a form that goes away without ClearEntries).
+// Drops the bindings of entries on `form`, the top-level container they were bound on. A control
+// calls it when it goes away, so that another control on the thread never meets its dead entries;
+// it reads no entry, so the form's children may already be gone.
 void DropEntriesOf(const kx::Container& form);
 
 void AddResultDef(kx::ResultDefPtr def, const std::string& text, int32_t flag);
