@@ -1,7 +1,7 @@
 // The proxy against a private drav-server at "max" speed: the round trip of one synchronous
 // command, and a 4001-point emission scan read to its end.
 //
-//   KX_BIN_DIR=build/bin build/bin/bench_proxy
+//   build/bin/bench_proxy          (drav-server is taken from the same folder)
 // Goals: synchronous command (median) <= 100 us; 4001-point scan <= 50 ms.
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 #pragma once
-// A private drav-server for integration tests and benchmarks: started from $KX_BIN_DIR (no shell)
-// on a socket in a fresh temporary folder, named to the client through $DRAV_SOCKET, and ended
-// when the object goes away.
+// A private drav-server for integration tests and benchmarks: started (no shell) from $KX_BIN_DIR,
+// else from the running program's own folder, on a socket in a fresh temporary folder, named to
+// the client through $DRAV_SOCKET, and ended when the object goes away.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -28,7 +28,9 @@ class DravServerProcess {
 public:
     explicit DravServerProcess(std::vector<std::string> extraArgs = {}) {
         const char* binDir = std::getenv("KX_BIN_DIR");
-        mProgram = std::filesystem::path(binDir ? binDir : ".") / "drav-server";
+        std::error_code ec;
+        const auto ownDir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+        mProgram = (binDir && *binDir ? std::filesystem::path(binDir) : ownDir) / "drav-server";
         if (!std::filesystem::exists(mProgram)) throw std::runtime_error("no drav-server at " + mProgram.string());
         char folder[] = "/tmp/drav-test-XXXXXX";
         if (!mkdtemp(folder)) throw std::runtime_error("no temporary folder");
