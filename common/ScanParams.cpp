@@ -13,24 +13,25 @@
 namespace ombrel {
 namespace {
 
+// A null unit key takes the options' wavelength unit; a null format the options' time format.
 struct ScanParamRow {
     const char* key;
     const char* captionKey;
-    const char* unitKey;  // nullptr: no unit; "wl": the wavelength unit of the options
+    const char* unitKey;  // "" for no unit
     const char* unitDefault;
     int32_t dataType;
     int32_t controlType;
-    const char* outFormat;  // nullptr for "Time": from the options
+    const char* outFormat;
 };
 
 constexpr ScanParamRow kScanParams[] = {
-    {"ExWl", "Ex.WL", "wl", "nm", kx::DataType::Double, kx::ControlType::Number, "0.0"},
-    {"EmWl", "Em.WL", "wl", "nm", kx::DataType::Double, kx::ControlType::Number, "0.0"},
-    {"ExSlit", "Ex.Slit", "wl", "nm", kx::DataType::Double, kx::ControlType::Number, "0.0"},
-    {"EmSlit", "Em.Slit", "wl", "nm", kx::DataType::Double, kx::ControlType::Number, "0.0"},
-    {"EmCutFilter", "Em.Cutoff", nullptr, "", kx::DataType::Text, kx::ControlType::Choice, ""},
-    {"ExFilter", "Ex.Filter", nullptr, "", kx::DataType::Text, kx::ControlType::Choice, ""},
-    {"EmFilter", "Em.Filter", nullptr, "", kx::DataType::Text, kx::ControlType::Choice, ""},
+    {"ExWl", "Ex.WL", nullptr, "nm", kx::DataType::Double, kx::ControlType::Number, "0.0"},
+    {"EmWl", "Em.WL", nullptr, "nm", kx::DataType::Double, kx::ControlType::Number, "0.0"},
+    {"ExSlit", "Ex.Slit", nullptr, "nm", kx::DataType::Double, kx::ControlType::Number, "0.0"},
+    {"EmSlit", "Em.Slit", nullptr, "nm", kx::DataType::Double, kx::ControlType::Number, "0.0"},
+    {"EmCutFilter", "Em.Cutoff", "", "", kx::DataType::Text, kx::ControlType::Choice, ""},
+    {"ExFilter", "Ex.Filter", "", "", kx::DataType::Text, kx::ControlType::Choice, ""},
+    {"EmFilter", "Em.Filter", "", "", kx::DataType::Text, kx::ControlType::Choice, ""},
     {"Voltage", "Voltage", "UnitVolt", "Volt", kx::DataType::Double, kx::ControlType::Number, "0.0"},
     {"IntTime", "Int.Time", "UnitSec", "s", kx::DataType::Double, kx::ControlType::Number, "0.00"},
     {"Temp", "Temp.", "UnitC", "\u00b0C", kx::DataType::Double, kx::ControlType::Number, "0.0"},
@@ -71,11 +72,8 @@ kx::ParamDescListPtr BuildScanParamList(const ScanParamOptions& options) {
     list->SetCount(static_cast<int32_t>(std::size(kScanParams)));
     int32_t index = 0;
     for (const ScanParamRow& row : kScanParams) {
-        std::string unit;
-        if (row.unitKey != nullptr) {
-            const std::string unitKey = std::string(row.unitKey) == "wl" ? options.wavelengthUnitKey : row.unitKey;
-            unit = Tr(unitKey, row.unitDefault);
-        }
+        const std::string unitKey = row.unitKey != nullptr ? row.unitKey : options.wavelengthUnitKey;
+        const std::string unit = unitKey.empty() ? std::string() : Tr(unitKey, row.unitDefault);
         const std::string format = row.outFormat != nullptr ? row.outFormat : options.timeOutFormat;
         list->SetItem(++index, app.NewParamDesc(row.key, row.dataType, Tr(row.captionKey), unit,
                                                 row.controlType, format, "", "", true, false, false));
@@ -87,17 +85,21 @@ void BuildInstValues(kx::SampleInfo& set) {
     const auto& app = kx::AppService::Instance();
     const auto& run = kx::RunService::Instance();
     const auto& numbers = kx::NumberService::Instance();
-    const std::pair<std::string, std::pair<const char*, int32_t>> rows[] = {
-        {run.InstNameKey(), {"Name", kx::DataType::Text}},
-        {run.InstIDKey(), {"ID", kx::DataType::Text}},
-        {run.InstTypeKey(), {"Type", kx::DataType::Text}},
-        {run.InstValidatedKey(), {"Last validated", kx::DataType::Date}},
-        {"InstFirmRev", {"FirmRev", kx::DataType::Text}},
+    const struct {
+        std::string key;
+        const char* captionKey;
+        int32_t dataType;
+    } rows[] = {
+        {run.InstNameKey(), "Name", kx::DataType::Text},
+        {run.InstIDKey(), "ID", kx::DataType::Text},
+        {run.InstTypeKey(), "Type", kx::DataType::Text},
+        {run.InstValidatedKey(), "Last validated", kx::DataType::Date},
+        {"InstFirmRev", "FirmRev", kx::DataType::Text},
     };
-    for (const auto& [key, what] : rows) {
-        set.AddEntry(app.NewParamDesc(key, what.second, Tr(what.first), "", kx::ControlType::Number,
+    for (const auto& row : rows) {
+        set.AddEntry(app.NewParamDesc(row.key, row.dataType, Tr(row.captionKey), "", kx::ControlType::Number,
                                       "", "", "", true, false, false),
-                     numbers.EmptyValue(what.second));
+                     numbers.EmptyValue(row.dataType));
     }
 }
 
