@@ -172,6 +172,13 @@ void Control::SetProperty(std::string_view name, const Variant& value) {
         SetHeight(value.ToI4());
     } else if (Is(name, "BackColor")) {
         SetBackColor(value.ToI4());
+    } else if (Is(name, "FontName") || Is(name, "FontSize") || Is(name, "FontBold")) {
+        if (!mWidget) return;
+        QFont f = mWidget->font();
+        if (Is(name, "FontName")) f.setFamily(kit::Q(value.ToText()));
+        if (Is(name, "FontSize")) f.setPointSizeF(value.ToDouble());
+        if (Is(name, "FontBold")) f.setBold(value.ToBool());
+        mWidget->setFont(f);
     } else if (Is(name, "Caption") && qobject_cast<QGroupBox*>(mWidget)) {
         static_cast<QGroupBox*>(mWidget)->setTitle(kit::Q(value.ToText()));
     } else {

@@ -32,7 +32,8 @@ public:
     std::string Name() const override { return mName; }
     int32_t Index() const override { return mIndex; }
     // Common properties: "Caption", "Visible", "Enabled", "ToolTipText", "Left", "Top", "Width",
-    // "Height", "BackColor"; kinds add their own. Failure(MemberNotFound) for others.
+    // "Height", "BackColor", "FontName", "FontSize", "FontBold"; kinds add their own.
+    // Failure(MemberNotFound) for others.
     void SetProperty(std::string_view name, const Variant& value) override;
 
     int32_t Left() const;
