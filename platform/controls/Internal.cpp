@@ -41,6 +41,7 @@ constexpr KitMessage kMessages[] = {
     {"NoAxis", "No such axis (1 is x, 2 is y)"},
     {"UnknownCommand", "Unknown menu command"},
     {"NoActiveCell", "Select a cell first"},
+    {"RowsFixed", "Rows of this table cannot be added or deleted"},
     {"FillDownStep", "Fill down with increment needs numbers in the selected cell and the cell above it"},
     {"UnknownParam", "Unknown instrument parameter"},
     {"NoIndex", "Index outside the list"},

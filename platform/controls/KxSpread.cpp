@@ -677,7 +677,11 @@ void KxSpread::FillDown(int32_t col, int32_t row, bool increment) {
 }
 
 bool KxSpread::ListStyle() const { return mImpl->listStyle; }
-void KxSpread::SetListStyle(bool v) { mImpl->listStyle = v; }
+void KxSpread::SetListStyle(bool v) {
+    mImpl->listStyle = v;
+    // The header offers the column choice by a double click in list style.
+    mImpl->view->horizontalHeader()->setSectionsClickable(mImpl->selCols || v);
+}
 
 bool KxSpread::IsValid() const {
     for (int32_t c = 1; c <= mImpl->nrCols; ++c)
@@ -726,6 +730,8 @@ void KxSpread::SetViewData(const SheetData& data) {
 
 void KxSpread::ExecMenuCommand(const std::string& command) {
     using kit::Is;
+    if ((Is(command, "InsertRow") || Is(command, "DeleteRow")) && !mImpl->listStyle)
+        kit::KitFail("RowsFixed", "\"" + command + "\" on \"" + Name() + "\"");
     if (Is(command, "InsertRow")) {
         InsertRow(mImpl->activeRow);
         if (CellChanged) CellChanged(0, mImpl->activeRow);

@@ -325,6 +325,10 @@ TEST_F(SpreadFixture, MenuCommandsAndTheContextMenu) {
     grid->ExecMenuCommand("InsertRow");
     EXPECT_EQ(grid->NrRows(), 3);
     EXPECT_TRUE(grid->Cell(1, 1).IsEmpty());
+    grid->SetListStyle(false);
+    EXPECT_THROW(grid->ExecMenuCommand("DeleteRow"), Failure) << "only a list lets the user change its rows";
+    EXPECT_EQ(grid->NrRows(), 3);
+    grid->SetListStyle(true);
 
     // Right click: the host takes the menu when it owns it; otherwise the grid shows its own.
     grid->SetPopupCode(menu::EditRows | menu::Copy);
