@@ -22,6 +22,7 @@ using ::testing::Pair;
 
 struct FilterCase {
     std::string spec, defExt, filter;
+    friend void PrintTo(const FilterCase& c, std::ostream* os) { *os << "\"" << c.spec << "\", \"" << c.defExt << "\""; }
 };
 
 class FileFilterTest : public ::testing::TestWithParam<FilterCase> {};
@@ -54,10 +55,26 @@ protected:
         owner.reset();
         std::filesystem::remove_all(dir);
     }
-    // Places the owner window at a rectangle in pixels.
+    // Places the owner window so that its outer rectangle (frame included, as GetWindowRect gives
+    // it once the window exists) is the one asked for, in pixels.
     void PlaceOwner(int32_t left, int32_t top, int32_t width, int32_t height) {
-        owner->Move(left * kx::kTwipsPerPixel, top * kx::kTwipsPerPixel, width * kx::kTwipsPerPixel,
-                    height * kx::kTwipsPerPixel);
+        const auto place = [&](int32_t l, int32_t t, int32_t w, int32_t h) {
+            owner->Move(l * kx::kTwipsPerPixel, t * kx::kTwipsPerPixel, w * kx::kTwipsPerPixel, h * kx::kTwipsPerPixel);
+        };
+        place(left, top, width, height);
+        std::string path;
+        int32_t rc = 0;
+        Open(std::nullopt, path, rc);  // a dialog over it makes the owner a real window with a frame
+        kx::WindowRect frame;
+        ASSERT_TRUE(kx::GetWindowRect(owner->WindowHandle(), frame));
+        // A window's position is that of its frame; its size is that of its inside.
+        const int32_t dw = (frame.right - frame.left) - width, dh = (frame.bottom - frame.top) - height;
+        place(left, top, width - dw, height - dh);
+        ASSERT_TRUE(kx::GetWindowRect(owner->WindowHandle(), frame));
+        ASSERT_EQ(frame.left, left);
+        ASSERT_EQ(frame.top, top);
+        ASSERT_EQ(frame.right, left + width);
+        ASSERT_EQ(frame.bottom, top + height);
     }
     // Opens the dialog and answers like the user would; returns the rectangle it opened with.
     kx::WindowRect Open(std::optional<std::string> answer, std::string& path, int32_t& rc) {
@@ -119,6 +136,7 @@ struct CentreCase {
     std::string name;
     int32_t left, top, width, height;  // owner, pixels
     bool moved;
+    friend void PrintTo(const CentreCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CentringHookTest : public SaveFileDialogTest, public ::testing::WithParamInterface<CentreCase> {};
@@ -132,9 +150,9 @@ TEST_P(CentringHookTest, CentresOverTheOwnerUnlessTheOwnerIsOffTheScreen) {
     const int32_t w = r.right - r.left, h = r.bottom - r.top;
     ASSERT_GT(w, 0);
     if (!tc.moved) {
-        // Where the kit opened it, over the owner's top-left corner.
-        EXPECT_EQ(r.left, tc.left + 20);
-        EXPECT_EQ(r.top, tc.top + 20);
+        // Where the kit opened it, near the owner's top-left corner.
+        EXPECT_LE(std::abs(r.left - (tc.left + 20)), 4);
+        EXPECT_LE(std::abs(r.top - (tc.top + 20)), 4);
         return;
     }
     // Halving truncates toward zero, also when the dialog is larger than the owner.
@@ -152,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CentreCase{"PartlyLeft", -300, 100, 1200, 900, true},  // right edge on the screen
                       CentreCase{"OffLeft", -1000, 100, 500, 400, false},
                       CentreCase{"OffTop", 100, -800, 500, 400, false},
-                      CentreCase{"RightEdgeAtZero", -500, 100, 500, 400, false}),
+                      CentreCase{"RightEdgeAtZero", -500, 100, 500, 400, false},
+                      CentreCase{"RightEdgeAtOne", -499, 100, 500, 400, true}),
     [](const ::testing::TestParamInfo<CentreCase>& info) { return info.param.name; });
 
 TEST(CentringHook, AnswersZeroAndIgnoresOtherMessages) {

@@ -142,6 +142,7 @@ struct TimeCase {
     std::vector<double> times;            // "Time" column, seconds
     std::vector<int32_t> scanStarts;      // hundredths after the start of the sample
     std::vector<std::string> countdowns;  // status texts of the countdown
+    friend void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TimedEntryTest : public RunTest, public ::testing::WithParamInterface<TimeCase> {};
@@ -193,6 +194,7 @@ struct FixedWlCase {
     std::string key;
     std::string sent;      // the property command, or "" when the column is the fixed wavelength
     std::string position;  // the scan start command
+    friend void PrintTo(const FixedWlCase& c, std::ostream* os) { *os << "scan type " << c.scanType << ", " << c.key; }
 };
 
 class FixedWavelengthTest : public RunTest, public ::testing::WithParamInterface<FixedWlCase> {};
@@ -244,6 +246,7 @@ TEST_F(RunTest, PhosphorescenceDelayIsOneSynchronousSetSCommandPerEntry) {
 struct ResTypeCase {
     kx::ResType type;
     bool done1, done3;
+    friend void PrintTo(const ResTypeCase& c, std::ostream* os) { *os << "result type " << c.type; }
 };
 
 class ResultTypeTest : public RunTest, public ::testing::WithParamInterface<ResTypeCase> {};
@@ -452,6 +455,7 @@ struct ExitCase {
     bool withParam;
     std::string autoLamp;
     std::vector<std::string> commands;
+    friend void PrintTo(const ExitCase& c, std::ostream* os) { *os << (c.withParam ? "AutoLamp=" + c.autoLamp : std::string("no AutoLamp")); }
 };
 
 class ExitTest : public RunTest, public ::testing::WithParamInterface<ExitCase> {};

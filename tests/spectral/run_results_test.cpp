@@ -86,6 +86,7 @@ struct LayoutCase {
     std::vector<std::string> captions;          // of the entry columns
     int32_t rows;
     std::vector<double> wavelengths;  // rows 1, 2 and the last
+    friend void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class TableLayoutTest : public ResultViewTest, public ::testing::WithParamInterface<LayoutCase> {};

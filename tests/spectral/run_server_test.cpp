@@ -232,7 +232,7 @@ TEST_F(RunServerTest, TwoSamplesOfThreeScansReachTheFileAndShowAgainFromIt) {
         const char* ex[kEntries] = {"330.0", "340.0", "350.0"};
         const char* slit[kEntries] = {"5.0", "5.0", "10.0"};
         for (int e = 0; e < kEntries; ++e) {
-            for (const std::string c : {std::string("Set EmSlit=") + slit[e], std::string("SetM Wl=") + ex[e] + ";360.0",
+            for (const std::string& c : {std::string("Set EmSlit=") + slit[e], std::string("SetM Wl=") + ex[e] + ";360.0",
                                         std::string("Set Lamp=On"), std::string("Run Scan"), std::string("<reads>"),
                                         std::string("Set Lamp=Off")})
                 expected.push_back(c);

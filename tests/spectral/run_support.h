@@ -71,8 +71,10 @@ public:
             } else {
                 for (int first = 1; first <= defaultPoints; first += 100) {
                     std::string chunk;
-                    for (int p = first; p < first + 100 && p <= defaultPoints; ++p)
-                        chunk += (chunk.empty() ? "" : ";") + std::to_string(mScanNo * 10000 + p);
+                    for (int p = first; p < first + 100 && p <= defaultPoints; ++p) {
+                        if (!chunk.empty()) chunk += ';';
+                        chunk += std::to_string(mScanNo * 10000 + p);
+                    }
                     mPending.push_back(chunk);
                 }
             }
