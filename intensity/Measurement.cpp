@@ -1,0 +1,236 @@
+// The measurement run: instrument set-up, one intensity reading per entry, live views and storing.
+#include <charconv>
+#include <cmath>
+#include <exception>
+
+#include "common/EmCorrection.h"
+#include "common/ModuleMessages.h"
+#include "intensity/UCOmbrel.h"
+#include "platform/framework/AppService.h"
+#include "platform/framework/ErrorService.h"
+#include "platform/framework/LanguageService.h"
+#include "platform/framework/NumberService.h"
+#include "platform/framework/RunService.h"
+
+namespace ombrel {
+
+namespace {
+
+kx::ErrorService& Errors() { return kx::ErrorService::Instance(); }
+kx::AppService& App() { return kx::AppService::Instance(); }
+std::string Tr(std::string_view key, std::string_view def = "") {
+    return kx::LanguageService::Instance().Translate(key, def);
+}
+
+void Check(int32_t number) { Errors().CheckError(number, "*"); }
+
+// The error number of whatever ended an operation, for its I4 result.
+int32_t NumberOfCurrent() {
+    try {
+        throw;
+    } catch (const ax::Failure& f) {
+        // A failure that carries 0 would read as success.
+        return f.Number() != 0 ? f.Number() : ax::err::Unexpected;
+    } catch (...) {
+        Errors().NoteFailure(ax::err::Unexpected);
+        return ax::err::Unexpected;
+    }
+}
+
+// A run call before SetInstrument or without its objects fails with a message that says so.
+void RequireRun(bool hasProxy, bool hasObjects) {
+    if (!hasProxy) Check(Errors().ErrorNumber(instOfflineCode()));
+    if (!hasObjects) {
+        const int32_t code = Errors().RegisterMessage(
+            "AcqModule", "NoRunObjects", "The measurement has no method, results container or sample information", false);
+        Check(Errors().ErrorNumber(code));
+    }
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+double LeadingNumber(std::string_view text) {
+    // Blanks may stand anywhere, also between the digits; they are dropped before reading.
+    std::string number;
+    size_t i = 0;
+    auto next = [&]() -> char {
+        while (i < text.size() && IsBlank(text[i])) ++i;
+        return i < text.size() ? text[i] : '\0';
+    };
+    char c = next();
+    if (c == '+' || c == '-') {
+        if (c == '-') number += '-';
+        ++i;
+        c = next();
+    }
+    bool digits = false, point = false;
+    for (;; c = next()) {
+        if (IsDigit(c)) {
+            digits = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+        number += c;
+        ++i;
+    }
+    if (!digits) return 0.0;
+    if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
+        // The exponent counts only with at least one digit; "12E" reads as 12.
+        const size_t mark = i;
+        std::string exponent = "e";
+        ++i;
+        c = next();
+        if (c == '+' || c == '-') {
+            exponent += c;
+            ++i;
+            c = next();
+        }
+        bool expDigits = false;
+        for (; IsDigit(c); c = next()) {
+            exponent += c;
+            expDigits = true;
+            ++i;
+        }
+        if (expDigits) {
+            number += exponent;
+        } else {
+            i = mark;
+        }
+    }
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    (void)end;
+    if (ec == std::errc::result_out_of_range) {
+        // Beyond a double: too small reads as 0, too large as infinity, never a wrong finite value.
+        const bool tiny = number.find("e-") != std::string::npos;
+        const double magnitude = tiny ? 0.0 : HUGE_VAL;
+        value = number[0] == '-' ? -magnitude : magnitude;
+    }
+    return value;
+}
+
+int32_t UCOmbrel::InitMeasurement(kx::MethodPtr pMethod, kx::AcqDataPtr pAcqData) {
+    try {
+        RequireRun(mProxy != nullptr, pMethod && pAcqData);
+        Check(mProxy->SetLock(true));
+        mAcqData = pAcqData;
+        (void)mAcqData->SetInstProps(1, *mInstValues);
+        AttachEmCorrection(*mAcqData, *mInstInfo);
+        App().ShowStatus(Tr("Setting up instrument..."));
+        Check(mProxy->SetupStatus(*pMethod->Params(), mAutoLamp, *mInstSetupDesc));
+        return 0;
+    } catch (...) {
+        return NumberOfCurrent();
+    }
+}
+
+int32_t UCOmbrel::ExitMeasurement(kx::MethodPtr /*pMethod: the lamp follows the setup page*/) {
+    if (!mProxy) return 0;
+    // The lamp step failing must not leave the instrument locked for this connection.
+    try {
+        if (mAutoLamp) (void)mProxy->SendProperty("Lamp", "Off");
+    } catch (...) {
+    }
+    try {
+        (void)mProxy->SetLock(false);
+    } catch (...) {
+    }
+    return 0;
+}
+
+int32_t UCOmbrel::MeasureSample(kx::MethodPtr pMethod, kx::ResType pResType, int32_t pSampleNo,
+                                kx::SampleInfoPtr pSampleInfo) {
+    try {
+        RequireRun(mProxy != nullptr, pMethod && pSampleInfo && mAcqData);
+        const kx::Method& m = *pMethod;
+        auto& numbers = kx::NumberService::Instance();
+        auto& lists = kx::ListService::Instance();
+        auto& app = App();
+
+        kx::DataVector x;
+        SweptAxis(m, x);
+        kx::DataVector y;
+        y.Reserve(m.RowCount(1));
+        kx::DataVector values;
+        values.SetCount(2);
+
+        const std::string name =
+            CurveName(*mAcqData, pSampleInfo->Value(kx::RunService::Instance().SampleNameKey()).ToText());
+        app.ShowStatus(Tr("Measure sample:") + " " + name);
+        mProxy->SetSimConc(pResType, *pSampleInfo);
+        const int32_t column = KxSResult->AddColumn(ResultColumn(pResType, pSampleNo, name), 1300);
+        const int32_t curve = KxGResult->AddCurve(name);
+        if (mAutoLamp) Check(mProxy->SendProperty("Lamp", "On"));
+        const int32_t startTime = app.GetTime();
+
+        const int32_t entries = m.RowCount(1);
+        for (int32_t i = 1; i <= entries; ++i) {
+            for (int32_t j = 1; j <= m.ColCount(1); ++j) {
+                const kx::ParamDescPtr desc = m.ColParam(1, j);
+                const std::string key = desc->Key();
+                const kx::Variant value = m.Cell(1, j, i);
+                if (kx::KeyEquals(key, "PhosDelay")) {
+                    std::string reply;
+                    Check(mProxy->ExecCommandSynch(
+                        "SetS PhosDelay=" + numbers.FormatDouble(value.ToDouble(), "0.00", false), reply));
+                } else if (kx::KeyEquals(key, "Time")) {
+                    // Seconds from the start of the sample; ToI4 rounds halves to even.
+                    Check(WaitForTime(kx::Variant(value.ToDouble() * 100.0 + startTime).ToI4()));
+                } else {
+                    Check(mProxy->SendPropertyED(*desc, value));
+                }
+            }
+
+            app.ShowStatus(Tr("Measure sample"));
+            std::string reading;
+            Check(mProxy->ReadProperty("Int", reading));
+            app.ShowStatus("");
+            const std::string first = lists.NextToken(reading, ",");
+            values.SetValue(1, LeadingNumber(first));
+            values.SetValue(2, LeadingNumber(reading));
+            mAcqData->StoreValues(pSampleNo, i, pResType, values, 0);
+
+            y.SetCount(i);
+            y.SetValue(i, values.GetValue(1));
+            // A table laid out for fewer entries shows what fits; the run must not fail for the view.
+            if (i <= KxSResult->NrRows()) KxSResult->SetCell(column, i, y.GetValue(i));
+            KxGResult->SetCurveData(curve, x, y);
+
+            if (app.StopRequested()) Check(Errors().ErrorNumber(app.AbortCode()));
+            // The host ends a run this way too (a results file that cannot take more, for one).
+            auto& run = kx::RunService::Instance();
+            if (run.StopPending()) Check(Errors().ErrorNumber(run.StopCode()));
+        }
+
+        if (mAutoLamp) Check(mProxy->SendProperty("Lamp", "Off"));
+        if (pResType == 3) mAcqData->SetDone3(pSampleNo, true);
+        if (pResType == 1) mAcqData->SetDone1(pSampleNo, true);
+        RaiseNewDataAvail();
+        return 0;
+    } catch (...) {
+        return NumberOfCurrent();
+    }
+}
+
+int32_t UCOmbrel::WaitForTime(int32_t target) {
+    auto& app = App();
+    for (;;) {
+        const int32_t now = app.GetTime();
+        const int32_t remaining = target - now;
+        if (app.StopRequested() || remaining <= 100) {
+            app.WaitUntil(target);
+            return app.StopRequested() ? Errors().ErrorNumber(app.AbortCode()) : 0;
+        }
+        // The unit stays as it is: the countdown reads the same in every language.
+        app.ShowStatus(Tr("Next measurement in ") + kx::NumberService::Instance().FormatLong(remaining / 100, "") +
+                       " s");
+        app.WaitUntil(now + 100);
+    }
+}
+
+}  // namespace ombrel
