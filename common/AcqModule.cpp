@@ -6,7 +6,6 @@
 #include "common/MethodEntries.h"
 #include "common/ModMain.h"
 #include "common/ModuleMessages.h"
-#include "platform/framework/AppService.h"
 #include "platform/framework/ErrorService.h"
 #include "platform/framework/LanguageService.h"
 
