@@ -1,0 +1,209 @@
+#include "host/cli/CliHost.h"
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/framework/RunService.h"
+
+namespace cli {
+
+namespace {
+
+volatile sig_atomic_t gStops = 0;
+struct sigaction gOldInt, gOldTerm;
+
+extern "C" void OnStopSignal(int sig) {
+    gStops = gStops + 1;
+    if (gStops >= 3) {
+        // A third request ends the program at once; what was committed stays in the file.
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
+    }
+}
+
+int TerminalWidth() {
+    winsize ws{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) return ws.ws_col;
+    return 80;
+}
+
+// Qt's notice about a missing XDG_RUNTIME_DIR says nothing to a command-line user.
+void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.startsWith("QStandardPaths:")) return;
+    const QByteArray text = qFormatLogMessage(type, context, message).toLocal8Bit();
+    std::fprintf(stderr, "%s\n", text.constData());
+}
+
+}  // namespace
+
+void EnsureQt() {
+    if (QCoreApplication::instance()) return;
+    qInstallMessageHandler(QuietMessages);
+    // The command line never opens a window.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "ombrel";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);  // lives until the process ends
+}
+
+ProgressPrinter::ProgressPrinter() : mTty(::isatty(STDERR_FILENO) != 0), mStart(std::chrono::steady_clock::now()) {
+    mClockStartS = kx::AppService::Instance().GetTime() / 100.0;
+}
+
+double ProgressPrinter::ElapsedRealS() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
+}
+
+void ProgressPrinter::RestartClock() { mClockStartS = kx::AppService::Instance().GetTime() / 100.0; }
+
+double ProgressPrinter::ClockS() const { return kx::AppService::Instance().GetTime() / 100.0 - mClockStartS; }
+
+std::string ProgressPrinter::Stamp() const { return "[" + host::FormatDuration(ElapsedRealS()) + "] "; }
+
+std::string ProgressPrinter::BarLine() const {
+    std::string line;
+    if (mProgress) {
+        const double now = ClockS();
+        const double f = mProgress->Fraction(now);
+        const int width = 24;
+        const int fill = static_cast<int>(std::lround(f * width));
+        line = "[" + std::string(static_cast<size_t>(fill), '#') + std::string(static_cast<size_t>(width - fill), '.') + "] ";
+        char pct[16];
+        std::snprintf(pct, sizeof pct, "%3d%% ", static_cast<int>(std::floor(f * 100)));
+        line += pct;
+        line += " entry " + std::to_string(std::min(mProgress->EntriesDone() + 1, std::max(mProgress->EntriesTotal(), 1))) +
+                "/" + std::to_string(mProgress->EntriesTotal());
+        if (mProgress->Samples() > 1)
+            line += "  sample " + std::to_string(std::max(mProgress->Sample(), 1)) + "/" + std::to_string(mProgress->Samples());
+        // Clock seconds become real seconds at the rate the run has shown so far.
+        const double clock = ClockS();
+        const double real = ElapsedRealS();
+        const double rate = clock > 0.5 ? real / clock : 1.0;
+        line += "  " + host::FormatDuration(real) + " elapsed  ~" +
+                host::FormatDuration(mProgress->RemainingS(now) * rate) + " left";
+    } else {
+        line = host::FormatDuration(ElapsedRealS());
+    }
+    if (!mStatus.empty()) line += "  " + mStatus;
+    return line;
+}
+
+void ProgressPrinter::Tick(bool force) {
+    if (!mTty || !mProgress) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - mLastDraw < std::chrono::milliseconds(100)) return;
+    mLastDraw = now;
+    std::string line = BarLine();
+    const size_t width = static_cast<size_t>(TerminalWidth() - 1);
+    if (line.size() > width) line.resize(width);
+    std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+    std::fflush(stderr);
+    mBarShown = true;
+}
+
+void ProgressPrinter::Line(const std::string& text) {
+    if (mTty && mBarShown) std::fprintf(stderr, "\r\x1b[K");
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    mBarShown = false;
+    Tick(true);
+}
+
+void ProgressPrinter::Status(const std::string& text) {
+    if (!mEntryStatus.empty() && text == mEntryStatus) EntryStored();
+    if (text == mStatus) return;
+    mStatus = text;
+    if (mTty) {
+        Tick(true);
+    } else if (!text.empty()) {
+        std::fprintf(stderr, "%s%s\n", Stamp().c_str(), text.c_str());
+        std::fflush(stderr);
+    }
+}
+
+void ProgressPrinter::EntryStored() {
+    if (!mProgress) return;
+    mProgress->EntryDone(ClockS());
+    if (mTty) {
+        Tick(true);
+        return;
+    }
+    const double clock = ClockS(), real = ElapsedRealS();
+    const double rate = clock > 0.5 ? real / clock : 1.0;
+    char pct[16];
+    std::snprintf(pct, sizeof pct, "%d%%", static_cast<int>(std::floor(mProgress->Fraction(clock) * 100)));
+    std::fprintf(stderr, "%sentry %d/%d stored, %s done, about %s left\n", Stamp().c_str(), mProgress->EntriesDone(),
+                 mProgress->EntriesTotal(), pct, host::FormatDuration(mProgress->RemainingS(clock) * rate).c_str());
+    std::fflush(stderr);
+}
+
+void ProgressPrinter::SampleStarted(int sample, const std::string& name) {
+    if (mProgress) mProgress->SampleStarted(sample, ClockS());
+    if (!mTty) {
+        std::fprintf(stderr, "%ssample %d/%d: %s\n", Stamp().c_str(), sample, mProgress ? mProgress->Samples() : sample,
+                     name.c_str());
+        std::fflush(stderr);
+    }
+    Tick(true);
+}
+
+void ProgressPrinter::Finish() {
+    if (mTty && mBarShown) {
+        Tick(true);
+        std::fprintf(stderr, "\n");
+        std::fflush(stderr);
+    }
+    mBarShown = false;
+}
+
+void CliHost::ShowStatus(const std::string& text) { mPrinter.Status(text); }
+
+void CliHost::ShowError(const std::string& text) { mPrinter.Line("ombrel: error: " + text); }
+
+void CliHost::ProcessEvents(int maxMs) {
+    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, maxMs);
+    if (mSignals) mSignals->Poll(&mPrinter);
+    mPrinter.Tick();
+}
+
+StopSignals::StopSignals() {
+    gStops = 0;
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, &gOldInt);
+    sigaction(SIGTERM, &sa, &gOldTerm);
+}
+
+StopSignals::~StopSignals() {
+    sigaction(SIGINT, &gOldInt, nullptr);
+    sigaction(SIGTERM, &gOldTerm, nullptr);
+}
+
+int StopSignals::Count() { return gStops; }
+
+int StopSignals::Poll(ProgressPrinter* printer) {
+    const int n = gStops;
+    while (mApplied < n) {
+        ++mApplied;
+        if (mApplied == 1) {
+            kx::AppService::Instance().RequestStop(true);
+            if (printer) printer->Line("ombrel: stop requested (Ctrl-C again: stop after the current entry)");
+        } else if (mApplied == 2) {
+            kx::RunService::Instance().SetStopPending(true);
+            if (printer) printer->Line("ombrel: the run ends after the current entry (Ctrl-C again: quit at once)");
+        }
+    }
+    return n;
+}
+
+}  // namespace cli

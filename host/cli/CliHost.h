@@ -1,0 +1,75 @@
+#pragma once
+// What the command line offers a running module: status texts and a progress bar on stderr (plain
+// lines when stderr is not a terminal), Qt events pumped while the module waits, and Ctrl-C as the
+// user's stop (first: the module's stop request; second: the run's pending stop; third: abort).
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/core/RunEstimate.h"
+#include "platform/framework/AppService.h"
+
+namespace cli {
+
+class ProgressPrinter {
+public:
+    ProgressPrinter();
+    bool Terminal() const { return mTty; }
+    void SetProgress(std::unique_ptr<host::RunProgress> progress) { mProgress = std::move(progress); }
+    host::RunProgress* Progress() const { return mProgress.get(); }
+    void Status(const std::string& text);
+    // A status text that marks the end of an entry, for modules that announce data per sample.
+    void SetEntryStatus(std::string text) { mEntryStatus = std::move(text); }
+    void EntryStored();
+    void SampleStarted(int sample, const std::string& name);
+    // Prints a line of its own (the bar is redrawn below it).
+    void Line(const std::string& text);
+    void Tick(bool force = false);
+    void Finish();
+    double ElapsedRealS() const;
+    double ClockS() const;
+    void RestartClock();  // after a new clock was installed
+
+private:
+    std::string BarLine() const;
+    std::string Stamp() const;
+    bool mTty;
+    std::unique_ptr<host::RunProgress> mProgress;
+    std::string mStatus;
+    std::string mEntryStatus;
+    std::chrono::steady_clock::time_point mStart;
+    std::chrono::steady_clock::time_point mLastDraw{};
+    double mClockStartS = 0;
+    bool mBarShown = false;
+};
+
+// SIGINT/SIGTERM handling while a run is on; Poll() turns the signals into stop requests.
+class StopSignals {
+public:
+    StopSignals();
+    ~StopSignals();
+    // Returns the number of stop signals so far and applies any new ones.
+    int Poll(ProgressPrinter* printer);
+    static int Count();
+
+private:
+    int mApplied = 0;
+};
+
+class CliHost : public kx::AppHost {
+public:
+    CliHost(ProgressPrinter& printer, StopSignals* signals) : mPrinter(printer), mSignals(signals) {}
+    void ShowStatus(const std::string& text) override;
+    void ShowError(const std::string& text) override;
+    void ProcessEvents(int maxMs) override;
+
+private:
+    ProgressPrinter& mPrinter;
+    StopSignals* mSignals;
+};
+
+// Makes sure a QApplication exists, on the offscreen platform (the controls are widgets).
+void EnsureQt();
+
+}  // namespace cli

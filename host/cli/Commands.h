@@ -1,0 +1,69 @@
+#pragma once
+// The subcommands of `ombrel`. Each returns the program's exit status.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+constexpr int kExitOk = 0;
+constexpr int kExitMeasurement = 1;  // a measurement or instrument error
+constexpr int kExitUsage = 2;        // bad usage or input
+constexpr int kExitStopped = 130;
+
+int Fail(int status, const std::string& message);  // prints "ombrel: message" on stderr
+// Applies --lang; false (message printed) for a language without a table.
+bool ApplyLanguage(const std::string& code);
+
+struct MethodNewOptions {
+    std::string module;
+    std::vector<std::string> sets;
+    std::string sweep;
+    std::string entriesFile;
+    std::string name;
+    std::string instrumentFile;
+    std::string output;
+};
+int MethodNew(const MethodNewOptions& o);
+
+struct MethodShowOptions {
+    std::string method;
+    bool tables = false;
+};
+int MethodShow(const MethodShowOptions& o);
+
+struct RunOptions {
+    std::string method;
+    std::string output;
+    std::vector<std::string> samples;
+    std::string samplesFile;
+    int resType = 3;
+    std::string table;
+    std::string plot;
+    std::string speed;
+    std::string instrumentFile;
+    std::string name;
+    bool overwrite = false;
+};
+int Run(const RunOptions& o);
+
+struct ResultsOptions {
+    std::string results;
+    int sample = 0;  // 0: all (or the only one)
+    std::string format;
+    std::string kind = "curves";
+    bool maskScatter = false;
+    double rayleighNm = 10;
+    double ramanNm = 15;
+    std::string scale = "linear";
+    double clipPercent = 100;
+    std::string size;
+    std::string output;
+};
+int ResultsList(const ResultsOptions& o);
+int ResultsExport(const ResultsOptions& o);
+int ResultsPlot(const ResultsOptions& o);
+
+int Server(const std::vector<std::string>& args);
+
+}  // namespace cli

@@ -1,0 +1,176 @@
+// ombrel results list / export / plot
+#include <algorithm>
+#include <cstdio>
+
+#include "host/cli/CliHost.h"
+#include "host/cli/Commands.h"
+#include "host/cli/Common.h"
+#include "host/core/ModuleKinds.h"
+#include "host/core/Plots.h"
+#include "host/core/ResultData.h"
+
+namespace cli {
+
+namespace {
+
+kx::AcqDataPtr OpenResults(const std::string& path) {
+    try {
+        return kx::AcqData::Open(path);
+    } catch (const ax::Failure& f) {
+        Fail(kExitUsage, f.Description());
+        return nullptr;
+    }
+}
+
+std::string Lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    const std::string l = Lower(s);
+    return l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The samples chosen by --sample (0: all); false with the message printed.
+bool ChooseSamples(const std::vector<host::SampleRef>& all, int sample, bool single, const std::string& file,
+                   const char* what, std::vector<host::SampleRef>& out) {
+    if (all.empty()) {
+        Fail(kExitUsage, file + " holds no results");
+        return false;
+    }
+    if (sample > 0) {
+        if (sample > static_cast<int>(all.size())) {
+            Fail(kExitUsage, "--sample " + std::to_string(sample) + ": " + file + " holds " +
+                                 std::to_string(all.size()) + " sample" + (all.size() == 1 ? "" : "s"));
+            return false;
+        }
+        out = {all[static_cast<size_t>(sample - 1)]};
+        return true;
+    }
+    if (single && all.size() > 1) {
+        Fail(kExitUsage, std::string(what) + " shows one sample and " + file + " holds " + std::to_string(all.size()) +
+                             ": choose one with --sample N (see ombrel results list)");
+        return false;
+    }
+    out = all;
+    return true;
+}
+
+host::ScatterMask MaskOf(const ResultsOptions& o) {
+    host::ScatterMask m;
+    m.rayleighNm = o.rayleighNm;
+    m.ramanNm = o.ramanNm;
+    return m;
+}
+
+std::string Yes(bool v) { return v ? "yes" : "no"; }
+
+}  // namespace
+
+int ResultsList(const ResultsOptions& o) {
+    auto data = OpenResults(o.results);
+    if (!data) return kExitUsage;
+    try {
+        auto method = data->AcqMethod();
+        const host::ModuleKind* kind = method ? host::FindModuleByTag(method->ModuleTag()) : nullptr;
+        std::printf("Container  %s\n", data->Name().c_str());
+        std::printf("Method     %s (%s%s)\n", method ? method->Name().c_str() : "",
+                    method ? method->ModuleTag().c_str() : "", kind ? (", " + kind->name).c_str() : "");
+        std::printf("Outcome    %s\n", data->RunOutcome().empty() ? "(none recorded)" : data->RunOutcome().c_str());
+        const auto samples = host::ListSamples(*data);
+        std::vector<std::vector<std::string>> rows{{"#", "Type", "No", "Name", "Done", "Values", "Outcome"}};
+        for (const auto& s : samples)
+            rows.push_back({std::to_string(s.position), std::to_string(s.resType), std::to_string(s.sampleNo), s.name,
+                            Yes(s.done), std::to_string(s.values),
+                            s.outcome.empty() ? (s.done ? "completed" : "incomplete") : s.outcome});
+        std::vector<size_t> width(rows[0].size(), 0);
+        for (const auto& r : rows)
+            for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], r[c].size());
+        for (const auto& r : rows) {
+            std::string line;
+            for (size_t c = 0; c < r.size(); ++c) {
+                line += r[c];
+                if (c + 1 < r.size()) line += std::string(width[c] - r[c].size() + 2, ' ');
+            }
+            std::printf("%s\n", line.c_str());
+        }
+        if (samples.empty()) std::printf("(no samples)\n");
+    } catch (const ax::Failure& f) {
+        return Fail(kExitUsage, o.results + ": " + f.Description());
+    }
+    return kExitOk;
+}
+
+int ResultsExport(const ResultsOptions& o) {
+    std::string format = Lower(o.format);
+    if (format.empty()) format = EndsWith(o.output, ".csv") ? "csv" : "tsv";
+    auto data = OpenResults(o.results);
+    if (!data) return kExitUsage;
+    try {
+        const bool eem = format == "eem";
+        if (eem && !host::IsSpectral(*data))
+            return Fail(kExitUsage, "eem: " + o.results + " holds intensity results, not spectra");
+        std::vector<host::SampleRef> chosen;
+        if (!ChooseSamples(host::ListSamples(*data), o.sample, eem, o.results, "eem", chosen)) return kExitUsage;
+        host::ScatterMask mask = MaskOf(o);
+        if (o.maskScatter && !host::IsSpectral(*data))
+            return Fail(kExitUsage, "--mask-scatter: " + o.results + " holds intensity results, not spectra");
+        std::string text;
+        if (eem) {
+            host::SpectralSample s = host::ReadSpectral(*data, chosen.front());
+            if (o.maskScatter) host::MaskScatter(s, mask);
+            text = host::EemText(s);
+        } else {
+            auto table = host::BuildTable(*data, chosen, o.maskScatter ? &mask : nullptr);
+            text = host::TableText(table, format == "csv" ? host::TableFormat::Csv : host::TableFormat::Tsv);
+        }
+        if (!WriteTextFile(o.output, text)) return kExitUsage;
+    } catch (const ax::Failure& f) {
+        return Fail(kExitUsage, o.results + ": " + f.Description());
+    }
+    return kExitOk;
+}
+
+int ResultsPlot(const ResultsOptions& o) {
+    if (!host::IsPictureFile(o.output)) return Fail(kExitUsage, "-o " + o.output + ": the name must end in .png or .svg");
+    int width = 0, height = 0;
+    if (!o.size.empty()) {
+        char x = 0;
+        if (std::sscanf(o.size.c_str(), "%d%c%d", &width, &x, &height) != 3 || (x != 'x' && x != 'X') || width < 200 ||
+            height < 150 || width > 10000 || height > 10000)
+            return Fail(kExitUsage, "--size " + o.size + ": WIDTHxHEIGHT in pixels, at least 200x150");
+    }
+    auto data = OpenResults(o.results);
+    if (!data) return kExitUsage;
+    const bool map = Lower(o.kind) == "map";
+    try {
+        if ((map || o.maskScatter) && !host::IsSpectral(*data))
+            return Fail(kExitUsage, std::string(map ? "--kind map" : "--mask-scatter") + ": " + o.results +
+                                        " holds intensity results, not spectra");
+        std::vector<host::SampleRef> chosen;
+        if (!ChooseSamples(host::ListSamples(*data), o.sample, map, o.results, "a map", chosen)) return kExitUsage;
+        host::ScatterMask mask = MaskOf(o);
+        EnsureQt();
+        if (map) {
+            host::SpectralSample s = host::ReadSpectral(*data, chosen.front());
+            if (o.maskScatter) host::MaskScatter(s, mask);
+            host::MapOptions mo;
+            if (width) {
+                mo.widthPx = width;
+                mo.heightPx = height;
+            }
+            mo.scale = Lower(o.scale) == "log" ? host::MapScale::Log : host::MapScale::Linear;
+            mo.clipPercentile = o.clipPercent;
+            host::WriteMapPicture(s, o.output, mo);
+        } else {
+            host::WriteCurvesPicture(*data, chosen, o.maskScatter ? &mask : nullptr, o.output, width ? width : 1000,
+                                     height ? height : 650);
+        }
+    } catch (const ax::Failure& f) {
+        return Fail(kExitUsage, f.Description());
+    }
+    return kExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,139 @@
+// ombrel: the command-line host of the acquisition plug-ins.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+#include "host/cli/Commands.h"
+#include "platform/framework/LanguageService.h"
+
+namespace {
+
+const char* kFooter =
+    "Exit status: 0 done, 1 measurement or instrument error, 2 bad usage or input, 130 stopped.";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"ombrel: make methods, run them on the instrument, read the results files."};
+    app.require_subcommand(1);
+    app.footer(kFooter);
+    std::string lang;
+    app.add_option("--lang", lang, "language of captions and status texts (en, de)");
+
+    // ombrel method new|show
+    auto* method = app.add_subcommand("method", "make or show a method file");
+    method->require_subcommand(1);
+    method->fallthrough();
+    cli::MethodNewOptions mn;
+    auto* mnew = method->add_subcommand("new", "make a method the way a user does on the setup page");
+    mnew->fallthrough();
+    mnew->add_option("--module", mn.module, "spectral (a scan per entry) or intensity (a reading per entry)")
+        ->required()
+        ->check(CLI::IsMember({"spectral", "intensity"}, CLI::ignore_case));
+    mnew->add_option("--set", mn.sets,
+                     "KEY=VALUE into a setup entry (ScanType, WLStart, WLEnd, WLSpeed, WLStep, ParamMode, AutoLamp) "
+                     "or an instrument parameter (ExWl, EmWl, ExSlit, EmSlit, ...); repeatable")
+        ->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    mnew->add_option("--sweep", mn.sweep, "KEY:START:END:STEP into the equidistant entry row");
+    mnew->add_option("--entries", mn.entriesFile,
+                     "CSV file for the flexible entry grid: a header line of parameter keys, one line per entry")
+        ->check(CLI::ExistingFile);
+    mnew->add_option("--name", mn.name, "name of the method");
+    mnew->add_option("--instrument", mn.instrumentFile, "instrument description (default: the simulated instrument)")
+        ->check(CLI::ExistingFile);
+    mnew->add_option("-o,--output", mn.output, "method file to write")->required();
+    mnew->get_option("--sweep")->excludes(mnew->get_option("--entries"));
+
+    cli::MethodShowOptions ms;
+    auto* mshow = method->add_subcommand("show", "print a method as the \"Copy Method\" text");
+    mshow->fallthrough();
+    mshow->add_option("METHOD", ms.method, "method file")->required();
+    mshow->add_flag("--tables", ms.tables, "also print the method's tables");
+
+    // ombrel run
+    cli::RunOptions ro;
+    auto* run = app.add_subcommand("run", "run a method on the instrument, one sample after the other");
+    run->fallthrough();
+    run->add_option("METHOD", ro.method, "method file")->required();
+    run->add_option("-o,--output", ro.output, "results file to create")->required();
+    run->add_option("--sample", ro.samples, "NAME or NAME=CONCENTRATION; repeatable, in measuring order")->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    run->add_option("--samples", ro.samplesFile, "file with one sample per line (NAME or NAME=CONCENTRATION)")
+        ->check(CLI::ExistingFile);
+    run->add_option("--restype", ro.resType, "result type: 1 standard (its concentration sets the simulated signal), "
+                                             "2, or 3 sample (default)")
+        ->check(CLI::IsMember({1, 2, 3}));
+    run->add_option("--table", ro.table, "also write the result table (.tsv or .csv)");
+    run->add_option("--plot", ro.plot, "also write the result curves (.png or .svg)");
+    run->add_option("--speed", ro.speed, "simulation speed: N times real time, or max (no waiting)");
+    run->add_option("--instrument", ro.instrumentFile, "instrument description (default: the simulated instrument)")
+        ->check(CLI::ExistingFile);
+    run->add_option("--name", ro.name, "name of the results container (default: the file's name)");
+    run->add_flag("--overwrite", ro.overwrite, "replace an existing results file");
+    run->footer(kFooter);
+
+    // ombrel results list|export|plot
+    auto* results = app.add_subcommand("results", "read a results file");
+    results->require_subcommand(1);
+    results->fallthrough();
+    cli::ResultsOptions rl, re, rp;
+    auto* rlist = results->add_subcommand("list", "container, method and samples of a results file");
+    rlist->fallthrough();
+    rlist->add_option("RESULTS", rl.results, "results file")->required();
+
+    auto addMask = [](CLI::App* c, cli::ResultsOptions& o) {
+        c->add_flag("--mask-scatter", o.maskScatter, "blank the first- and second-order Rayleigh and Raman bands");
+        c->add_option("--rayleigh-width", o.rayleighNm, "nm blanked on either side of a Rayleigh line (default 10)")
+            ->check(CLI::NonNegativeNumber);
+        c->add_option("--raman-width", o.ramanNm, "nm blanked on either side of a Raman band (default 15)")
+            ->check(CLI::NonNegativeNumber);
+    };
+    auto* rexport = results->add_subcommand("export", "write the result table or the excitation-emission matrix");
+    rexport->fallthrough();
+    rexport->add_option("RESULTS", re.results, "results file")->required();
+    rexport->add_option("--sample", re.sample, "sample number as listed (default: all; eem: the only one)")
+        ->check(CLI::PositiveNumber);
+    rexport->add_option("--format", re.format, "tsv, csv or eem (default: from the file name, else tsv)")
+        ->check(CLI::IsMember({"tsv", "csv", "eem"}, CLI::ignore_case));
+    addMask(rexport, re);
+    rexport->add_option("-o,--output", re.output, "file to write, - for standard output")->required();
+
+    auto* rplot = results->add_subcommand("plot", "draw the result curves or a colour map");
+    rplot->fallthrough();
+    rplot->add_option("RESULTS", rp.results, "results file")->required();
+    rplot->add_option("--sample", rp.sample, "sample number as listed (default: all; map: the only one)")
+        ->check(CLI::PositiveNumber);
+    rplot->add_option("--kind", rp.kind, "curves (default) or map")
+        ->check(CLI::IsMember({"curves", "map"}, CLI::ignore_case));
+    addMask(rplot, rp);
+    rplot->add_option("--scale", rp.scale, "map colour scale: linear (default) or log")
+        ->check(CLI::IsMember({"linear", "log"}, CLI::ignore_case));
+    rplot->add_option("--clip", rp.clipPercent,
+                      "map: top of the colour scale as a percentile of the values (default 100)")
+        ->check(CLI::Range(1.0, 100.0));
+    rplot->add_option("--size", rp.size, "picture size in pixels, WIDTHxHEIGHT");
+    rplot->add_option("-o,--output", rp.output, "picture to write (.png or .svg)")->required();
+
+    // ombrel server ...
+    std::vector<std::string> serverArgs;
+    auto* server = app.add_subcommand("server", "run drav-server with these options (see ombrel server --help)");
+    server->prefix_command();
+    server->set_help_flag();
+    server->allow_extras();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : cli::kExitUsage;
+    }
+
+    if (!lang.empty() && !cli::ApplyLanguage(lang)) return cli::kExitUsage;
+    if (*mnew) return cli::MethodNew(mn);
+    if (*mshow) return cli::MethodShow(ms);
+    if (*run) return cli::Run(ro);
+    if (*rlist) return cli::ResultsList(rl);
+    if (*rexport) return cli::ResultsExport(re);
+    if (*rplot) return cli::ResultsPlot(rp);
+    if (*server) return cli::Server(server->remaining());
+    return cli::kExitUsage;
+}

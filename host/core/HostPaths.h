@@ -1,0 +1,16 @@
+#pragma once
+// Where the hosts find what ships beside them.
+#include <filesystem>
+#include <optional>
+
+namespace host {
+
+std::filesystem::path ProgramDir();  // folder of the running program
+// share/ beside the programs (../share), else the build's copy; nullopt when neither exists.
+std::optional<std::filesystem::path> ShareDir();
+// share/instrument/simulated.json; nullopt when it cannot be found.
+std::optional<std::filesystem::path> DefaultInstrumentFile();
+// drav-server beside the program, else in $KX_BIN_DIR; nullopt when neither has it (then PATH).
+std::optional<std::filesystem::path> ServerProgram();
+
+}  // namespace host

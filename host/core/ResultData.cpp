@@ -1,0 +1,271 @@
+#include "host/core/ResultData.h"
+
+#include <cmath>
+
+#include "platform/framework/LanguageService.h"
+#include "platform/framework/NumberService.h"
+#include "platform/framework/RunService.h"
+
+namespace host {
+
+namespace {
+
+std::string Tr(std::string_view key, std::string_view def = "") {
+    return kx::LanguageService::Instance().Translate(key, def);
+}
+
+std::string Number(double v, std::string_view format) {
+    if (!std::isfinite(v)) return "";
+    return kx::NumberService::Instance().FormatDouble(v, format, true);
+}
+
+double CellNumber(const kx::Method& m, int32_t t, int32_t c, int32_t r) {
+    try {
+        kx::Variant v = m.Cell(t, c, r);
+        if (v.IsEmpty() || !v.IsNumber()) {
+            double d;
+            if (v.Type() == ax::VarType::Text && ax::TryParseNumber(v.ToText(), d)) return d;
+            return kBlank;
+        }
+        return v.ToDouble();
+    } catch (const ax::Failure&) {
+        return kBlank;
+    }
+}
+
+int32_t EntryColumn(const kx::Method& m, int32_t table, std::string_view key) {
+    if (m.TableCount() < table) return -1;
+    for (int32_t c = 1; c <= m.ColCount(table); ++c)
+        if (auto d = m.ColParam(table, c); d && kx::KeyEquals(d->Key(), key)) return c;
+    return -1;
+}
+
+std::string CsvField(const std::string& s) {
+    if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
+    std::string out = "\"";
+    for (char ch : s) {
+        if (ch == '"') out += '"';
+        out += ch;
+    }
+    return out + '"';
+}
+
+std::string TsvField(std::string s) {
+    for (char& ch : s)
+        if (ch == '\t' || ch == '\n' || ch == '\r') ch = ' ';
+    return s;
+}
+
+}  // namespace
+
+std::string AxisText::Label() const {
+    std::string c = caption.empty() ? key : caption;
+    if (!unit.empty()) c += " [" + unit + "]";
+    return c;
+}
+
+std::vector<SampleRef> ListSamples(const kx::AcqData& data) {
+    std::vector<SampleRef> out;
+    for (kx::ResType rt = 1; rt <= 3; ++rt) {
+        const int32_t n = data.SampleCount(rt);
+        for (int32_t i = 1; i <= n; ++i) {
+            SampleRef s;
+            s.position = static_cast<int32_t>(out.size()) + 1;
+            s.resType = rt;
+            s.index = i;
+            s.name = data.SampleName(rt, i);
+            kx::SampleInfo info;
+            data.GetSampleInfo(rt, i, info);
+            s.sampleNo = i;
+            if (kx::Variant no = info.Value(kSampleNoKey); !no.IsEmpty()) {
+                try {
+                    s.sampleNo = no.ToI4();
+                } catch (const ax::Failure&) {
+                }
+            }
+            if (kx::Variant o = info.Value(kOutcomeKey); !o.IsEmpty()) s.outcome = o.ToText();
+            s.done = data.Done(rt, s.sampleNo);
+            s.values = data.ValueCount(rt, s.sampleNo);
+            out.push_back(std::move(s));
+        }
+    }
+    return out;
+}
+
+bool IsSpectral(const kx::AcqData& data) {
+    auto m = data.AcqMethod();
+    return m && m->TableCount() >= 2;
+}
+
+SpectralSample ReadSpectral(const kx::AcqData& data, const SampleRef& sample) {
+    const kx::Method& m = *data.AcqMethod();
+    SpectralSample s;
+    s.name = sample.name;
+    s.scanType = kx::KeyEquals(m.ParamValueOf("ScanType", "Emission").ToText(), "Excitation") ? 1 : 2;
+    s.flexible = kx::KeyEquals(m.ParamValueOf("ParamMode", "Equidistant").ToText(), "Flexible");
+    const std::string scanKey = s.scanType == 1 ? "ExWl" : "EmWl";
+    s.scanAxis = {scanKey, Tr(scanKey), Tr("UnitNM", "nm"), "0.0"};
+    if (m.ColCount(2) >= 1) {
+        auto d = m.ColParam(2, 1);
+        s.sweptAxis = {d->Key(), d->Caption(), d->Unit(), d->OutFormat()};
+    }
+    std::string valueCaption = Tr("CapFLIntens", "Int");
+    s.valueAxis = {"Int", valueCaption, Tr("UnitFLIntens", "#"), ""};
+
+    kx::DataVector x;
+    kx::VectorList ys;
+    data.GetCurveSet(sample.resType, sample.index, 1, x, ys);
+    s.wl = x.Values();
+    const int32_t entries = m.RowCount(2);
+    const size_t points = s.wl.size();
+    double fixed = 0;
+    try {
+        fixed = m.ParamValueOf("WLFixed", 0.0).ToDouble();
+    } catch (const ax::Failure&) {
+    }
+    const int32_t exCol = EntryColumn(m, 2, "ExWl");
+    const int32_t emCol = EntryColumn(m, 2, "EmWl");
+    for (int32_t e = 1; e <= entries; ++e) {
+        const double v = m.ColCount(2) >= 1 ? CellNumber(m, 2, 1, e) : kBlank;
+        s.swept.push_back(v);
+        if (s.flexible && m.ColCount(2) >= 1) {
+            auto d = m.ColParam(2, 1);
+            s.sweptTexts.push_back(kx::NumberService::Instance().FormatValue(m.Cell(2, 1, e), d->DataType(),
+                                                                            d->OutFormat(), 1));
+        } else {
+            s.sweptTexts.push_back(Number(v, ""));
+        }
+        s.exNm.push_back(s.scanType == 2 ? (exCol > 0 ? CellNumber(m, 2, exCol, e) : fixed) : kBlank);
+        s.emNm.push_back(s.scanType == 1 ? (emCol > 0 ? CellNumber(m, 2, emCol, e) : fixed) : kBlank);
+        std::vector<double> row(points, kBlank);
+        if (e <= ys.Count()) {
+            const auto& y = ys.Item(e)->Values();
+            for (size_t p = 0; p < points && p < y.size(); ++p) row[p] = y[p];
+        }
+        s.values.push_back(std::move(row));
+    }
+    return s;
+}
+
+double RamanNm(double exNm, double shiftCm1) {
+    const double inv = 1.0 / exNm - shiftCm1 * 1e-7;
+    return inv > 0 ? 1.0 / inv : kBlank;
+}
+
+int64_t MaskScatter(SpectralSample& s, const ScatterMask& mask) {
+    int64_t blanked = 0;
+    for (size_t e = 0; e < s.values.size(); ++e) {
+        for (size_t p = 0; p < s.values[e].size() && p < s.wl.size(); ++p) {
+            const double ex = s.scanType == 2 ? s.exNm[e] : s.wl[p];
+            const double em = s.scanType == 2 ? s.wl[p] : s.emNm[e];
+            if (!(ex > 0) || !std::isfinite(em)) continue;
+            const double raman = RamanNm(ex, mask.ramanShiftCm1);
+            bool hit = std::fabs(em - ex) <= mask.rayleighNm || std::fabs(em - 2 * ex) <= mask.rayleighNm;
+            if (std::isfinite(raman))
+                hit = hit || std::fabs(em - raman) <= mask.ramanNm || std::fabs(em - 2 * raman) <= mask.ramanNm;
+            if (hit && std::isfinite(s.values[e][p])) {
+                s.values[e][p] = kBlank;
+                ++blanked;
+            }
+        }
+    }
+    return blanked;
+}
+
+size_t ResultTable::Rows() const {
+    size_t n = 0;
+    for (const auto& c : columns) n = std::max(n, c.values.size());
+    return n;
+}
+
+ResultTable BuildTable(const kx::AcqData& data, const std::vector<SampleRef>& samples, const ScatterMask* mask) {
+    ResultTable t;
+    const kx::Method& m = *data.AcqMethod();
+    const std::string intCaption = Tr("CapFLIntens", "Int");
+    if (IsSpectral(data)) {
+        bool first = true;
+        for (const auto& ref : samples) {
+            SpectralSample s = ReadSpectral(data, ref);
+            if (mask) MaskScatter(s, *mask);
+            if (first) {
+                t.columns.push_back({AxisText{"WL", Tr("WL"), Tr("UnitNM", "nm"), ""}.Label(), "0.0", s.wl});
+                first = false;
+            }
+            for (size_t e = 0; e < s.values.size(); ++e) {
+                std::string caption = intCaption + "(" + s.sweptTexts[e] + ")";
+                if (samples.size() > 1) caption = s.name + " " + caption;
+                t.columns.push_back({caption, "", s.values[e]});
+            }
+        }
+        return t;
+    }
+    // Intensity: the entry table's columns as the grid shows them, then one column per sample.
+    const int32_t rows = m.TableCount() >= 1 ? m.RowCount(1) : 0;
+    std::vector<std::vector<std::string>> texts;
+    if (m.TableCount() >= 1) {
+        for (int32_t c = 1; c <= m.ColCount(1); ++c) {
+            auto d = m.ColParam(1, c);
+            TableColumn col{AxisText{d->Key(), d->Caption(), d->Unit(), d->OutFormat()}.Label(), d->OutFormat(), {}};
+            std::vector<std::string> cells;
+            for (int32_t r = 1; r <= rows; ++r)
+                cells.push_back(kx::NumberService::Instance().FormatValue(m.Cell(1, c, r), d->DataType(),
+                                                                         d->OutFormat(), 1));
+            t.columns.push_back(std::move(col));
+            texts.push_back(std::move(cells));
+        }
+    }
+    for (const auto& ref : samples) {
+        kx::DataVector x, y;
+        data.GetCurve(ref.resType, ref.index, 1, x, y);
+        TableColumn col{intCaption + "(" + ref.name + ")", "", std::vector<double>(static_cast<size_t>(rows), kBlank)};
+        for (size_t r = 0; r < y.Values().size() && r < col.values.size(); ++r) col.values[r] = y.Values()[r];
+        t.columns.push_back(std::move(col));
+        texts.emplace_back();
+    }
+    t.textCells = std::move(texts);
+    return t;
+}
+
+std::string TableText(const ResultTable& table, TableFormat format) {
+    const char sep = format == TableFormat::Csv ? ',' : '\t';
+    auto field = [&](const std::string& s) { return format == TableFormat::Csv ? CsvField(s) : TsvField(s); };
+    std::string out;
+    for (size_t c = 0; c < table.columns.size(); ++c) {
+        if (c) out += sep;
+        out += field(table.columns[c].caption);
+    }
+    out += '\n';
+    size_t rows = table.Rows();
+    for (size_t c = 0; c < table.textCells.size(); ++c) rows = std::max(rows, table.textCells[c].size());
+    for (size_t r = 0; r < rows; ++r) {
+        for (size_t c = 0; c < table.columns.size(); ++c) {
+            if (c) out += sep;
+            const auto& col = table.columns[c];
+            if (c < table.textCells.size() && !table.textCells[c].empty()) {
+                if (r < table.textCells[c].size()) out += field(table.textCells[c][r]);
+            } else if (r < col.values.size()) {
+                out += Number(col.values[r], col.format);
+            }
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+std::string EemText(const SpectralSample& s) {
+    std::string out;
+    for (size_t e = 0; e < s.swept.size(); ++e) out += "," + Number(s.swept[e], "");
+    out += '\n';
+    for (size_t p = 0; p < s.wl.size(); ++p) {
+        out += Number(s.wl[p], "");
+        for (size_t e = 0; e < s.values.size(); ++e) {
+            const double v = p < s.values[e].size() ? s.values[e][p] : kBlank;
+            out += ',';
+            out += std::isfinite(v) ? Number(v, "") : std::string("NaN");
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace host

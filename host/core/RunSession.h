@@ -1,0 +1,63 @@
+#pragma once
+// RunSession: one run of a method on the instrument, as both hosts perform it: set the module up,
+// load and update the method, InitMeasurement, MeasureSample per sample, ExitMeasurement. The
+// results file is committed on every NewDataAvail, each sample's outcome is kept with its
+// information, and the run's outcome ("completed", "stopped", "failed: <text>") with the container.
+//
+// Stopping: the host asks through AppService::RequestStop (the user's stop) or
+// RunService::SetStopPending (after the current entry); a run that ends while either is set is
+// "stopped".
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/core/ModuleClient.h"
+
+namespace host {
+
+struct SampleSpec {
+    std::string name;
+    std::optional<double> concentration;
+};
+
+// "NAME" or "NAME=CONCENTRATION"; false with a reason for an empty name or a bad number.
+bool ParseSampleSpec(const std::string& text, SampleSpec& out, std::string& error);
+// One sample per line (blank lines and lines starting with '#' skipped); false with the line's
+// number and reason.
+bool ParseSampleList(const std::string& text, std::vector<SampleSpec>& out, std::string& error);
+
+enum class RunOutcome { Completed, Stopped, Failed };
+
+struct RunResult {
+    RunOutcome outcome = RunOutcome::Completed;
+    int32_t error = 0;         // the failing call's error number
+    std::string errorText;     // its text
+    bool badMethod = false;    // the method was refused before anything was measured
+    int samplesCompleted = 0;
+    std::string OutcomeText() const;  // as recorded in the results file
+};
+
+// SetupModule (everything allowed, AutoClearResults on), SetInstrument(1, inst), UpdateConfigDisplay.
+// Returns 0 or the first error number; `step` names the call that failed.
+int32_t PrepareModule(ModuleClient& module, kx::InstInfoPtr inst, std::string& step);
+
+class RunSession {
+public:
+    explicit RunSession(ModuleClient& module) : mModule(module) {}
+
+    // Announcements for a progress display.
+    std::function<void(int sample, const SampleSpec& spec)> SampleStarted;  // sample 1-based
+    std::function<void(int sample, RunOutcome outcome)> SampleEnded;
+    std::function<void()> EntryStored;  // after the commit of a NewDataAvail
+
+    // The module must be prepared. The method is loaded and updated first (a refusal is a failed
+    // run with badMethod); `data` receives the method copy and the results.
+    RunResult Run(kx::MethodPtr method, kx::AcqDataPtr data, const std::vector<SampleSpec>& samples,
+                  kx::ResType resType);
+
+private:
+    ModuleClient& mModule;
+};
+
+}  // namespace host
