@@ -223,6 +223,8 @@ void CAcqModule::SetResultViewDesign() {
 CAcqModule::~CAcqModule() {
     // The surface goes last: no event may reach a control half torn down.
     if (mSurface) mSurface->Resized = nullptr;
+    // Another control on this thread may keep using the registry: it must not meet our entries.
+    if (mSurface) DropEntriesOf(*mSurface);
     mInstValues.reset();
     mInstInfo.reset();
     mInstSetupDesc.reset();
