@@ -55,10 +55,17 @@ int32_t UCOmbrel::SetupModule(kx::UserCfgPtr pUserCfg, kx::RightsPtr pRights) {
     try {
         // A host without user settings has none set: results of several acquisitions stay apart.
         const kx::Variant setting = pUserCfg ? pUserCfg->Settings()->Value("AutoClearResults") : kx::Variant();
-        mAutoClear = setting.ToBool();
+        bool autoClear = false;
+        try {
+            autoClear = setting.ToBool();
+        } catch (const ax::Failure&) {
+            auto& es = kx::ErrorService::Instance();
+            es.RegisterMessage("AcqModule", "BadSetting", "The user setting has no valid value", false);
+            es.Raise("AcqModule", "BadSetting", "AutoClearResults = " + setting.ToText());
+        }
+        mAutoClear = autoClear;
         return 0;
     } catch (const ax::Failure& f) {
-        kx::ErrorService::Instance().NoteFailure(f.Number());
         return f.Number() != 0 ? f.Number() : ax::err::Unexpected;
     } catch (...) {
         return ax::err::Unexpected;

@@ -1,0 +1,202 @@
+// The intensity control's result views: the x axis for the entry list, the table laid out from the
+// grid, stored results shown again with one curve and one column per sample, the selected curves
+// handed to the host, and the switch between graph and table.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "tests/intensity/intensity_support.h"
+
+namespace ombrel::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr double kUnset = -12345;
+
+class ResultsTest : public IntensityTest {
+protected:
+    void MarkXAxis() {
+        graph->SetAxisCaption(1, "unset");
+        graph->SetAxisUnit(1, "unset");
+        graph->SetAxisMin(1, kUnset);
+        graph->SetAxisMax(1, -kUnset);
+        graph->AddCurve("old");
+    }
+    struct Axis {
+        std::string caption, unit;
+        double min, max;
+        bool operator==(const Axis&) const = default;
+    };
+    Axis XAxis() const { return {graph->AxisCaption(1), graph->AxisUnit(1), graph->AxisMin(1), graph->AxisMax(1)}; }
+};
+
+struct AxisCase {
+    const char* what;
+    std::string key;
+    std::vector<kx::Variant> values;
+    std::string caption, unit;
+    double min, max;
+};
+
+TEST_F(ResultsTest, TheXAxisFollowsTheFlexibleEntryList) {
+    const AxisCase cases[] = {
+        {"distinct values", "ExWl", {400.0, 450.0, 500.0}, "ExWl", "nm", 400, 500},
+        {"a value repeated", "ExWl", {400.0, 400.0, 500.0}, "Setup", "#", 1, 3},
+        {"repeated in another letter case", "EmCutFilter", {"Open", "open"}, "Setup", "#", 1, 2},
+        {"one row counts as distinct", "Temp", {25.0}, "Temp", "\u00b0C", kUnset, -kUnset},
+        {"a cell that is no number keeps its bound", "EmCutFilter", {"Open", "290"}, "EmCutFilter", "", kUnset, 290},
+    };
+    for (const AxisCase& c : cases) {
+        FlexibleGrid(c.key, c.values);
+        MarkXAxis();
+        module->ResetResultGraph();
+        EXPECT_EQ(XAxis(), (Axis{c.caption, c.unit, c.min, c.max})) << c.what;
+        EXPECT_EQ(graph->CurveCount(), 0) << c.what;
+    }
+}
+
+TEST_F(ResultsTest, TheXAxisOfAnEquidistantRangeRunsFromStartToEnd) {
+    for (int32_t k = 1; k <= 4; ++k) grid->SetCell(k, 1, std::vector<kx::Variant>{"Temp", 20.0, 40.0, 5.0}[k - 1]);
+    MarkXAxis();
+    module->ClearAcqData();
+    EXPECT_EQ(XAxis(), (Axis{"Temp", "\u00b0C", 20, 40}));
+    ASSERT_EQ(table->NrCols(), 1);
+    EXPECT_EQ(table->ColParam(1)->Key(), "Temp");
+    ASSERT_EQ(table->NrRows(), 5);
+    EXPECT_EQ(table->Cell(1, 5).ToDouble(), 40.0);
+
+    // (400 - 300) / 40 = 2.5 rounds to 2: three entries.
+    for (int32_t k = 1; k <= 4; ++k) grid->SetCell(k, 1, std::vector<kx::Variant>{"ExWl", 300.0, 400.0, 40.0}[k - 1]);
+    module->ClearAcqData();
+    ASSERT_EQ(table->NrRows(), 3);
+    EXPECT_EQ(table->Cell(1, 3).ToDouble(), 380.0);
+}
+
+TEST_F(ResultsTest, AFlexibleTableCopiesTheWholeGrid) {
+    FlexibleGrid("Temp", {20.0, 30.0});
+    const auto params = grid->ColumnChoices();
+    grid->InsertColumn(params->Item(params->IndexOf("Time")), 0);
+    grid->SetCell(2, 1, 0.0);
+    grid->SetCell(2, 2, 60.0);
+    module->ClearAcqData();
+    ASSERT_EQ(table->NrCols(), 2);
+    EXPECT_EQ(table->ColParam(2)->Key(), "Time");
+    EXPECT_EQ(table->Cell(1, 2).ToDouble(), 30.0);
+    EXPECT_EQ(table->Cell(2, 2).ToDouble(), 60.0);
+}
+
+// A container as a run leaves it: a standard (result type 1) and two samples, the second stopped
+// after two of its three entries.
+class StoredResultsTest : public ResultsTest {
+protected:
+    void SetUp() override {
+        ResultsTest::SetUp();
+        ASSERT_EQ(module->SetupModule(UserSettings(false), std::make_shared<kx::Rights>()), 0);
+        method = EntryMethod({{"Temp"}}, {{20.0}, {30.0}, {40.0}});
+        ASSERT_EQ(module->LoadMethod(method), 0);
+        data = std::make_shared<kx::AcqData>();
+        data->SetName("A");
+        data->SetMethod(*method);
+        Store(1, 1, "Std", 3, 100);
+        Store(3, 1, "S1", 3, 200);
+        Store(3, 2, "S2", 2, 300);
+    }
+    void Store(kx::ResType type, int32_t no, const std::string& name, int32_t entries, double base) {
+        data->AddSample(type, no, *Sample(name));
+        kx::DataVector v;
+        v.SetCount(2);
+        for (int32_t e = 1; e <= entries; ++e) {
+            v.SetValue(1, base + e);
+            v.SetValue(2, 20.0 + e);
+            data->StoreValues(no, e, type, v, 0);
+        }
+        if (entries == 3) type == 1 ? data->SetDone1(no, true) : data->SetDone3(no, true);
+    }
+    kx::MethodPtr method;
+    kx::AcqDataPtr data;
+};
+
+TEST_F(StoredResultsTest, EveryStoredSampleGetsACurveAndAColumn) {
+    // The page shows another entry list; the stored entries replace it in the table.
+    FlexibleGrid("Temp", {5.0, 6.0, 7.0, 8.0});
+    graph->AddCurve("earlier");
+
+    ASSERT_EQ(module->LoadAcqData(data), 0);
+
+    ASSERT_EQ(graph->CurveCount(), 3);
+    EXPECT_EQ(graph->CurveName(1), "A.Std");
+    EXPECT_EQ(graph->CurveName(2), "A.S1");
+    EXPECT_EQ(graph->CurveName(3), "A.S2");
+    EXPECT_EQ(graph->CurvePointCount(3), 2);
+    EXPECT_TRUE(graph->Redraw());
+
+    ASSERT_EQ(table->NrRows(), 3);
+    ASSERT_EQ(table->NrCols(), 4);
+    EXPECT_EQ(table->Cell(1, 3).ToDouble(), 40.0);
+    std::vector<std::string> keys, captions;
+    for (int32_t c = 2; c <= 4; ++c) {
+        keys.push_back(table->ColParam(c)->Key());
+        captions.push_back(table->ColParam(c)->Caption());
+    }
+    EXPECT_THAT(keys, ElementsAre("IntR1", "IntS1", "IntS2"));
+    EXPECT_THAT(captions, ElementsAre("Int(A.Std)", "Int(A.S1)", "Int(A.S2)"));
+    EXPECT_EQ(table->Cell(3, 3).ToDouble(), 203.0);
+    EXPECT_EQ(table->Cell(4, 2).ToDouble(), 302.0);
+    EXPECT_TRUE(table->Cell(4, 3).IsEmpty());  // not measured
+}
+
+TEST_F(StoredResultsTest, AContainerWithoutResultsShowsNothing) {
+    auto empty = std::make_shared<kx::AcqData>();
+    empty->SetMethod(*method);
+    graph->AddCurve("earlier");
+    EXPECT_EQ(module->LoadAcqData(empty), 0);
+    EXPECT_EQ(graph->CurveCount(), 0);
+    EXPECT_EQ(table->NrCols(), 1);
+    // A container without a method copy cannot be shown; the host still gets success.
+    EXPECT_EQ(module->LoadAcqData(std::make_shared<kx::AcqData>()), 0);
+    EXPECT_TRUE(graph->Redraw());
+}
+
+TEST_F(StoredResultsTest, TheSelectedCurveGoesToTheHostWithoutAnXParameter) {
+    ASSERT_EQ(module->LoadAcqData(data), 0);
+    auto info = std::make_shared<kx::KeyedList>();
+    auto curves = std::make_shared<kx::KeyedList>();
+    module->GetSelectedCurves(info, curves);
+    EXPECT_EQ(curves->Count(), 0);  // nothing selected
+
+    graph->SelectCurve(2);  // "A.S1"
+    module->GetSelectedCurves(info, curves);
+    ASSERT_EQ(curves->Count(), 1);
+    EXPECT_EQ(curves->Key(1), "1");
+    auto curve = std::dynamic_pointer_cast<kx::ResultCurve>(curves->Item(1));
+    ASSERT_TRUE(curve);
+    EXPECT_EQ(curve->Name(), "S1");
+    EXPECT_EQ(curve->XParam(), nullptr);
+    ASSERT_TRUE(curve->YResult());
+    EXPECT_EQ(curve->YResult()->Def()->Key(), "Int");
+    EXPECT_THAT(curve->XData()->Values(), ElementsAre(20, 30, 40));
+    EXPECT_THAT(curve->YData()->Values(), ElementsAre(201, 202, 203));
+    ASSERT_EQ(info->Count(), 1);
+    auto sample = std::dynamic_pointer_cast<kx::SampleInfo>(info->Item(1));
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->Value(kx::RunService::Instance().SampleNameKey()).ToText(), "S1");
+}
+
+TEST_F(ResultsTest, SwitchingToTheTableShowsItAtOnceAndTellsTheHost) {
+    graph->ShowTableRequest();
+    EXPECT_FALSE(module->GraphShown());
+    EXPECT_TRUE(table->Visible());
+    EXPECT_FALSE(graph->Visible());
+    EXPECT_THAT(events->dispids, ElementsAre(dispid::SpreadSelected, dispid::GraphSelected));
+    events->dispids.clear();
+    table->ShowGraphRequest();
+    EXPECT_TRUE(module->GraphShown());
+    EXPECT_TRUE(graph->Visible());
+    EXPECT_THAT(events->dispids, ElementsAre(dispid::GraphSelected, dispid::SpreadSelected));
+}
+
+}  // namespace
+}  // namespace ombrel::testing
