@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/core/QtNotices.h"
 #include "platform/framework/RunService.h"
 
 namespace cli {
@@ -34,18 +35,11 @@ int TerminalWidth() {
     return 80;
 }
 
-// Qt's notice about a missing XDG_RUNTIME_DIR says nothing to a command-line user.
-void QuietMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtWarningMsg && message.startsWith("QStandardPaths:")) return;
-    const QByteArray text = qFormatLogMessage(type, context, message).toLocal8Bit();
-    std::fprintf(stderr, "%s\n", text.constData());
-}
-
 }  // namespace
 
 void EnsureQt() {
     if (QCoreApplication::instance()) return;
-    qInstallMessageHandler(QuietMessages);
+    host::QuietQtNotices();
     // The command line never opens a window.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;

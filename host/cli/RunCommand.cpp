@@ -98,19 +98,18 @@ int Run(const RunOptions& o) {
         // The page is laid out at a sensible size even though no window shows it.
         module->Surface().Move(0, 0, 1100 * kx::kTwipsPerPixel, 800 * kx::kTwipsPerPixel);
         std::string step;
-        if (int32_t r = host::PrepareModule(*module, inst, step)) return Fail(kExitMeasurement, step + ": " + ErrorText(r));
+        host::ServerFacts facts;
+        if (int32_t r = host::PrepareModule(*module, inst, step, &facts))
+            return Fail(kExitMeasurement, step + ": " + ErrorText(r));
         // A server that was running already keeps its own speed: the clock follows it, or every
         // wait of the run would be too long or too short.
-        if (auto text = host::ServerSpeed()) {
-            double serverSpeed = 0;
-            if (host::ParseSpeed(*text, serverSpeed) && serverSpeed != speed) {
-                if (!o.speed.empty())
-                    printer.Line("ombrel: the instrument server was running already at speed " + *text +
-                                 "; the run follows it");
-                speed = serverSpeed;
-                kx::AppService::Instance().InstallClock(std::make_shared<kx::ScaledClock>(speed));
-                printer.RestartClock();
-            }
+        if (double serverSpeed = 0; host::ParseSpeed(facts.speed, serverSpeed) && serverSpeed != speed) {
+            if (!o.speed.empty())
+                printer.Line("ombrel: the instrument server was running already at speed " + facts.speed +
+                             "; the run follows it");
+            speed = serverSpeed;
+            kx::AppService::Instance().InstallClock(std::make_shared<kx::ScaledClock>(speed));
+            printer.RestartClock();
         }
         module->DisplayPage(2, true);
         if (signals.Poll(&printer) > 0) return Fail(kExitStopped, "stopped before the run began");

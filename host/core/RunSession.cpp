@@ -74,13 +74,15 @@ std::string RunResult::OutcomeText() const {
     return "";
 }
 
-int32_t PrepareModule(ModuleClient& module, kx::InstInfoPtr inst, std::string& step) {
+int32_t PrepareModule(ModuleClient& module, kx::InstInfoPtr inst, std::string& step, ServerFacts* facts) {
     auto cfg = std::make_shared<kx::UserCfg>();
     cfg->Settings()->SetValue("AutoClearResults", true);
     step = "SetupModule";
     if (int32_t r = module.SetupModule(cfg, std::make_shared<kx::Rights>())) return r;
     step = "SetInstrument";
     if (int32_t r = module.SetInstrument(1, inst)) return r;
+    // The module's proxy has reached the server; its error texts become readable messages.
+    if (auto f = ProbeServer(); f && facts) *facts = *f;
     step = "UpdateConfigDisplay";
     if (int32_t r = module.UpdateConfigDisplay()) return r;
     return 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/core/ModuleClient.h"
+#include "host/core/ServerProbe.h"
 
 namespace host {
 
@@ -38,9 +39,10 @@ struct RunResult {
     std::string OutcomeText() const;  // as recorded in the results file
 };
 
-// SetupModule (everything allowed, AutoClearResults on), SetInstrument(1, inst), UpdateConfigDisplay.
-// Returns 0 or the first error number; `step` names the call that failed.
-int32_t PrepareModule(ModuleClient& module, kx::InstInfoPtr inst, std::string& step);
+// SetupModule (everything allowed, AutoClearResults on), SetInstrument(1, inst), then the server's
+// messages and speed (ProbeServer) and UpdateConfigDisplay. Returns 0 or the first error number;
+// `step` names the call that failed.
+int32_t PrepareModule(ModuleClient& module, kx::InstInfoPtr inst, std::string& step, ServerFacts* facts = nullptr);
 
 class RunSession {
 public:

@@ -3,23 +3,36 @@
 #include <cmath>
 
 #include "platform/automation/Plugin.h"
+#include "platform/framework/ErrorService.h"
 #include "platform/framework/SampleInfo.h"
 #include "platform/framework/TransferBuffer.h"
 #include "platform/instrument/DrAV.h"
 
 namespace host {
 
-std::optional<std::string> ServerSpeed() {
+std::optional<ServerFacts> ProbeServer() {
     try {
         auto server = std::dynamic_pointer_cast<drav::DrAV>(ax::CreateObject(drav::ClsidDrAV()));
         if (!server) return std::nullopt;
+        ServerFacts facts;
+        kx::TransferBuffer list;
+        server->GetMessageList(list);
+        list.Rewind();
+        auto& errors = kx::ErrorService::Instance();
+        for (int32_t n = list.ReadLong(), i = 0; i < n; ++i) {
+            const std::string module = list.ReadText();
+            const std::string key = list.ReadText();
+            const std::string text = list.ReadText();
+            const bool flag = list.ReadFlag();
+            errors.RegisterMessage(module, key, text, flag);
+            ++facts.messages;
+        }
         kx::TransferBuffer buffer;
         server->GetInstrumentInfo(buffer);
         kx::SampleInfo info;
         info.ReadFrom(buffer, 0);
-        kx::Variant v = info.Value("SpeedFactor");
-        if (v.IsEmpty()) return std::nullopt;
-        return v.ToText();
+        if (kx::Variant v = info.Value("SpeedFactor"); !v.IsEmpty()) facts.speed = v.ToText();
+        return facts;
     } catch (const ax::Failure&) {
         return std::nullopt;
     }

@@ -1,0 +1,555 @@
+#include "host/gui/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+#include "host/core/Plots.h"
+#include "host/core/ResultData.h"
+#include "platform/controls/Container.h"
+#include "platform/controls/KxGraph.h"
+#include "platform/controls/KxPicButton.h"
+#include "platform/controls/MenuCommands.h"
+#include "platform/framework/AppService.h"
+#include "platform/framework/ErrorService.h"
+#include "platform/framework/LanguageService.h"
+#include "platform/framework/RunService.h"
+
+namespace gui {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+QString Tr(const char* text) { return Q(kx::LanguageService::Instance().Translate(text, text)); }
+std::string ErrorText(int32_t n) { return kx::ErrorService::Instance().ErrorText(n); }
+
+template <class T>
+T* FindControl(kx::UserControl& surface, std::string_view name) {
+    for (int32_t i = 0; i < surface.ControlCount(); ++i) {
+        auto& c = surface.ControlAt(i);
+        if (kx::KeyEquals(c.Name(), name))
+            if (auto* t = dynamic_cast<T*>(&c)) return t;
+    }
+    return nullptr;
+}
+
+// The samples of a run, their result type and the results file, as the user enters them.
+class SamplesDialog : public QDialog {
+public:
+    explicit SamplesDialog(QWidget* parent) : QDialog(parent) {
+        setWindowTitle(Tr("Samples"));
+        auto* layout = new QVBoxLayout(this);
+        mTable = new QTableWidget(1, 2, this);
+        mTable->setHorizontalHeaderLabels({Tr("Name"), Tr("Concentration")});
+        mTable->horizontalHeader()->setStretchLastSection(true);
+        mTable->setItem(0, 0, new QTableWidgetItem("Sample 1"));
+        layout->addWidget(mTable);
+        auto* rowButtons = new QHBoxLayout;
+        auto* add = new QPushButton(Tr("Add Sample"), this);
+        auto* remove = new QPushButton(Tr("Remove Sample"), this);
+        rowButtons->addWidget(add);
+        rowButtons->addWidget(remove);
+        rowButtons->addStretch();
+        layout->addLayout(rowButtons);
+        connect(add, &QPushButton::clicked, this, [this] {
+            const int r = mTable->rowCount();
+            mTable->insertRow(r);
+            mTable->setItem(r, 0, new QTableWidgetItem(QString("Sample %1").arg(r + 1)));
+        });
+        connect(remove, &QPushButton::clicked, this, [this] {
+            if (mTable->rowCount() > 1) mTable->removeRow(mTable->currentRow() >= 0 ? mTable->currentRow() : mTable->rowCount() - 1);
+        });
+        auto* form = new QFormLayout;
+        mResType = new QComboBox(this);
+        mResType->addItem(Tr("3: sample"), 3);
+        mResType->addItem(Tr("1: standard"), 1);
+        mResType->addItem(Tr("2: other"), 2);
+        form->addRow(Tr("Result type"), mResType);
+        auto* fileRow = new QHBoxLayout;
+        mFile = new QLineEdit(this);
+        auto* browse = new QPushButton(Tr("Browse..."), this);
+        fileRow->addWidget(mFile);
+        fileRow->addWidget(browse);
+        form->addRow(Tr("Results file"), fileRow);
+        layout->addLayout(form);
+        connect(browse, &QPushButton::clicked, this, [this] {
+            QString f = QFileDialog::getSaveFileName(this, Tr("Results file"), mFile->text(), Tr("Results (*.sqlite)"),
+                                                     nullptr, QFileDialog::DontUseNativeDialog);
+            if (!f.isEmpty()) mFile->setText(f);
+        });
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        buttons->button(QDialogButtonBox::Ok)->setText(Tr("Run"));
+        layout->addWidget(buttons);
+        connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+            std::string error;
+            if (Collect(error)) accept();
+            else QMessageBox::warning(this, Tr("Samples"), Q(error));
+        });
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        resize(460, 360);
+    }
+    std::vector<host::SampleSpec> samples;
+    kx::ResType resType = 3;
+    std::string file;
+
+private:
+    bool Collect(std::string& error) {
+        samples.clear();
+        for (int r = 0; r < mTable->rowCount(); ++r) {
+            auto* n = mTable->item(r, 0);
+            auto* c = mTable->item(r, 1);
+            std::string text = n ? S(n->text()) : "";
+            if (c && !c->text().trimmed().isEmpty()) text += "=" + S(c->text().trimmed());
+            if (text.empty()) continue;
+            host::SampleSpec s;
+            if (!host::ParseSampleSpec(text, s, error)) return false;
+            samples.push_back(s);
+        }
+        if (samples.empty()) {
+            error = S(Tr("Enter at least one sample."));
+            return false;
+        }
+        resType = mResType->currentData().toInt();
+        file = S(mFile->text().trimmed());
+        if (file.empty()) {
+            error = S(Tr("Choose the results file."));
+            return false;
+        }
+        return true;
+    }
+    QTableWidget* mTable;
+    QComboBox* mResType;
+    QLineEdit* mFile;
+};
+
+}  // namespace
+
+MainWindow::MainWindow(kx::InstInfoPtr instrument) : mInstrument(std::move(instrument)) {
+    mArea = new QWidget(this);
+    mArea->installEventFilter(this);
+    setCentralWidget(mArea);
+    mStatus = new QLabel(this);
+    mProgressBar = new QProgressBar(this);
+    mProgressBar->setRange(0, 1000);
+    mProgressBar->setMaximumWidth(260);
+    mProgressBar->setTextVisible(true);
+    mProgressBar->hide();
+    statusBar()->addWidget(mStatus, 1);
+    statusBar()->addPermanentWidget(mProgressBar);
+    BuildMenus();
+    // The result views' context menus come to the host, which shows the commands their codes name.
+    kx::menu::HostMenu = [this](const kx::menu::MenuRequest& req) {
+        if (!mModule || mRunning) return false;
+        const int32_t announced = req.graph ? mModule->GraphMenuCode() : mModule->SpreadMenuCode();
+        if (announced == 0 || announced != req.popupCode) return false;  // not a result view
+        QMenu menu(this);
+        for (const auto& c : kx::menu::CommandsOf(announced, req.graph)) {
+            QAction* a = menu.addAction(Q(kx::LanguageService::Instance().Translate(c.caption, c.caption)));
+            a->setData(Q(c.name));
+        }
+        if (menu.isEmpty()) return false;
+        QAction* chosen = menu.exec(QPoint(req.screenX, req.screenY));
+        if (chosen) {
+            try {
+                mModule->HandleMenuCommand(req.graph ? "Graph" : "Table", S(chosen->data().toString()));
+            } catch (const ax::Failure& f) {
+                ShowError(f.Description());
+            }
+        }
+        return true;
+    };
+    resize(1280, 900);
+    UpdateActions();
+    UpdateTitle();
+}
+
+MainWindow::~MainWindow() {
+    kx::menu::HostMenu = nullptr;
+    // The surface goes back to the control before the window deletes its children.
+    mModule.reset();
+}
+
+void MainWindow::BuildMenus() {
+    mFileMenu = menuBar()->addMenu(QString());
+    mNewMenu = mFileMenu->addMenu(QString());
+    mNewSpectral = mNewMenu->addAction(QString(), this, [this] { NewMethod(*host::FindModuleByName("spectral")); });
+    mNewIntensity = mNewMenu->addAction(QString(), this, [this] { NewMethod(*host::FindModuleByName("intensity")); });
+    mOpenMethod = mFileMenu->addAction(QString(), this, [this] {
+        QString f = QFileDialog::getOpenFileName(this, Tr("Open Method"), QString(), Tr("Methods (*.json)"), nullptr,
+                                                 QFileDialog::DontUseNativeDialog);
+        if (!f.isEmpty()) OpenMethod(S(f));
+    });
+    mSaveMethod = mFileMenu->addAction(QString(), this, [this] {
+        std::string path = mMethodPath;
+        if (path.empty())
+            path = S(QFileDialog::getSaveFileName(this, Tr("Save Method"), QString(), Tr("Methods (*.json)"), nullptr,
+                                                  QFileDialog::DontUseNativeDialog));
+        if (!path.empty()) SaveMethod(path);
+    });
+    mSaveMethodAs = mFileMenu->addAction(QString(), this, [this] {
+        QString f = QFileDialog::getSaveFileName(this, Tr("Save Method"), Q(mMethodPath), Tr("Methods (*.json)"),
+                                                 nullptr, QFileDialog::DontUseNativeDialog);
+        if (!f.isEmpty()) SaveMethod(S(f));
+    });
+    mFileMenu->addSeparator();
+    mOpenResults = mFileMenu->addAction(QString(), this, [this] {
+        QString f = QFileDialog::getOpenFileName(this, Tr("Open Results"), QString(), Tr("Results (*.sqlite)"), nullptr,
+                                                 QFileDialog::DontUseNativeDialog);
+        if (!f.isEmpty()) OpenResults(S(f));
+    });
+    mExportTable = mFileMenu->addAction(QString(), this, [this] {
+        QString f = QFileDialog::getSaveFileName(this, Tr("Export Table"), QString(),
+                                                 Tr("Tables (*.tsv *.csv);;Excitation-emission matrix (*.eem.csv)"),
+                                                 nullptr, QFileDialog::DontUseNativeDialog);
+        if (!f.isEmpty()) ExportTable(S(f));
+    });
+    mExportPicture = mFileMenu->addAction(QString(), this, [this] {
+        QString f = QFileDialog::getSaveFileName(this, Tr("Export Picture"), QString(), Tr("Pictures (*.png *.svg)"),
+                                                 nullptr, QFileDialog::DontUseNativeDialog);
+        if (!f.isEmpty()) ExportPicture(S(f));
+    });
+    mFileMenu->addSeparator();
+    mQuit = mFileMenu->addAction(QString(), this, &QWidget::close);
+
+    mRunMenu = menuBar()->addMenu(QString());
+    mSamples = mRunMenu->addAction(QString(), this, [this] {
+        SamplesDialog dlg(this);
+        if (dlg.exec() == QDialog::Accepted) RunSamples(dlg.samples, dlg.resType, dlg.file);
+    });
+    mStop = mRunMenu->addAction(QString(), this, [this] { Stop(); });
+
+    mViewMenu = menuBar()->addMenu(QString());
+    mLangMenu = mViewMenu->addMenu(QString());
+    for (const auto& code : kx::LanguageService::Instance().AvailableLanguages())
+        mLangMenu->addAction(Q(code), this, [this, code] { SetLanguage(code); });
+    Retranslate();
+}
+
+void MainWindow::Retranslate() {
+    mFileMenu->setTitle(Tr("&File"));
+    mNewMenu->setTitle(Tr("&New Method"));
+    mNewSpectral->setText(Tr("&Spectral (a scan per entry)"));
+    mNewIntensity->setText(Tr("&Intensity (a reading per entry)"));
+    mOpenMethod->setText(Tr("&Open Method..."));
+    mSaveMethod->setText(Tr("&Save Method"));
+    mSaveMethodAs->setText(Tr("Save Method &As..."));
+    mOpenResults->setText(Tr("Open &Results..."));
+    mExportTable->setText(Tr("Export &Table..."));
+    mExportPicture->setText(Tr("Export &Picture..."));
+    mQuit->setText(Tr("&Quit"));
+    mRunMenu->setTitle(Tr("&Run"));
+    mSamples->setText(Tr("&Samples..."));
+    mStop->setText(Tr("S&top"));
+    mViewMenu->setTitle(Tr("&View"));
+    mLangMenu->setTitle(Tr("&Language"));
+}
+
+void MainWindow::UpdateActions() {
+    const bool idle = !mRunning;
+    for (QAction* a : {mNewSpectral, mNewIntensity, mOpenMethod, mOpenResults, mQuit}) a->setEnabled(idle);
+    mSaveMethod->setEnabled(idle && mModule);
+    mSaveMethodAs->setEnabled(idle && mModule);
+    mExportTable->setEnabled(idle && mResults);
+    mExportPicture->setEnabled(idle && mModule);
+    mSamples->setEnabled(idle && mModule);
+    mStop->setEnabled(mRunning);
+    mLangMenu->setEnabled(idle);
+}
+
+void MainWindow::UpdateTitle() {
+    std::string title = "ombrel-gui";
+    if (mModule) title += " - " + mModule->Kind().name;
+    if (!mMethodPath.empty()) title += " - " + std::filesystem::path(mMethodPath).filename().string();
+    setWindowTitle(Q(title));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == mArea && event->type() == QEvent::Resize) FitSurface();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::FitSurface() {
+    if (!mModule) return;
+    // The control lays its page out for its size in twips.
+    mModule->Surface().Move(0, 0, mArea->width() * kx::kTwipsPerPixel, mArea->height() * kx::kTwipsPerPixel);
+}
+
+bool MainWindow::LoadModule(const host::ModuleKind& kind) {
+    if (mModule && &mModule->Kind() == &kind) return true;
+    mModule.reset();
+    mResults.reset();
+    try {
+        mModule = std::make_unique<host::ModuleClient>(kind);
+    } catch (const ax::Failure& f) {
+        ShowError(S(Tr("The plug-in cannot be loaded:")) + " " + f.Description());
+        UpdateActions();
+        return false;
+    }
+    std::string step;
+    host::ServerFacts facts;
+    if (int32_t r = host::PrepareModule(*mModule, mInstrument, step, &facts)) ShowError(step + ": " + ErrorText(r));
+    mServerSpeed = facts.speed;
+    mModule->LocalizeControl();
+    mModule->Site(mArea);
+    FitSurface();
+    mModule->DisplayPage(1, false);
+    UpdateActions();
+    UpdateTitle();
+    return true;
+}
+
+bool MainWindow::NewMethod(const host::ModuleKind& kind) {
+    if (!LoadModule(kind)) return false;
+    mModule->ClearMethod();
+    mMethod = std::make_shared<kx::Method>();
+    mMethodPath.clear();
+    UpdateTitle();
+    return true;
+}
+
+bool MainWindow::OpenMethod(const std::string& path) {
+    kx::MethodPtr method;
+    try {
+        method = kx::Method::LoadFromFile(path);
+    } catch (const ax::Failure& f) {
+        ShowError(f.Description());
+        return false;
+    }
+    const host::ModuleKind* kind = host::FindModuleByTag(method->ModuleTag());
+    if (!kind) {
+        ShowError(path + ": " + S(Tr("the method belongs to no known plug-in")) + " (\"" + method->ModuleTag() + "\")");
+        return false;
+    }
+    if (!LoadModule(*kind)) return false;
+    mModule->LoadMethod(method);
+    mModule->ClearAcqData();
+    mMethod = method;
+    mMethodPath = path;
+    UpdateTitle();
+    return true;
+}
+
+bool MainWindow::SaveMethod(const std::string& path) {
+    if (!mModule) return false;
+    if (!mMethod) mMethod = std::make_shared<kx::Method>();
+    if (int32_t r = mModule->UpdateMethod(mMethod)) {
+        ShowError(ErrorText(r));
+        return false;
+    }
+    try {
+        mMethod->SaveToFile(path);
+    } catch (const ax::Failure& f) {
+        ShowError(f.Description());
+        return false;
+    }
+    mMethodPath = path;
+    ShowStatus(S(Tr("Method saved:")) + " " + path);
+    UpdateTitle();
+    return true;
+}
+
+bool MainWindow::OpenResults(const std::string& path) {
+    kx::AcqDataPtr data;
+    try {
+        data = kx::AcqData::Open(path);
+    } catch (const ax::Failure& f) {
+        ShowError(f.Description());
+        return false;
+    }
+    auto method = data->AcqMethod();
+    const host::ModuleKind* kind = method ? host::FindModuleByTag(method->ModuleTag()) : nullptr;
+    if (!kind) {
+        ShowError(path + ": " + S(Tr("the results belong to no known plug-in")));
+        return false;
+    }
+    if (!LoadModule(*kind)) return false;
+    // The page shows the method the results were measured with, then the results.
+    mMethod = method->Clone();
+    mModule->LoadMethod(mMethod);
+    mModule->ClearAcqData();
+    mModule->LoadAcqData(data);
+    mResults = data;
+    ShowStatus(S(Tr("Results:")) + " " + path);
+    UpdateActions();
+    return true;
+}
+
+bool MainWindow::ExportTable(const std::string& path) {
+    if (!mResults) return false;
+    try {
+        auto samples = host::ListSamples(*mResults);
+        std::string text;
+        auto lower = path;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower.size() > 8 && lower.compare(lower.size() - 8, 8, ".eem.csv") == 0) {
+            if (!host::IsSpectral(*mResults) || samples.empty()) {
+                ShowError(S(Tr("A matrix needs a spectral result.")));
+                return false;
+            }
+            text = host::EemText(host::ReadSpectral(*mResults, samples.back()));
+        } else {
+            const bool csv = lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".csv") == 0;
+            text = host::TableText(host::BuildTable(*mResults, samples, nullptr),
+                                   csv ? host::TableFormat::Csv : host::TableFormat::Tsv);
+        }
+        QFile f(Q(path));
+        if (!f.open(QIODevice::WriteOnly) || f.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
+            ShowError(path + ": " + S(f.errorString()));
+            return false;
+        }
+    } catch (const ax::Failure& f) {
+        ShowError(f.Description());
+        return false;
+    }
+    ShowStatus(S(Tr("Table written:")) + " " + path);
+    return true;
+}
+
+bool MainWindow::ExportPicture(const std::string& path) {
+    if (!mModule) return false;
+    auto* graph = FindControl<kx::KxGraph>(mModule->Surface(), "KxGResult");
+    if (!graph) {
+        ShowError(S(Tr("This page has no result graph.")));
+        return false;
+    }
+    if (int32_t r = graph->ExportPicture(path)) {
+        ShowError(ErrorText(r));
+        return false;
+    }
+    ShowStatus(S(Tr("Picture written:")) + " " + path);
+    return true;
+}
+
+void MainWindow::ShowDetails() {
+    if (!mModule) return;
+    if (auto* b = FindControl<kx::KxPicButton>(mModule->Surface(), "KxPShowDetails")) b->Press();
+}
+
+bool MainWindow::RunSamples(const std::vector<host::SampleSpec>& samples, kx::ResType resType,
+                            const std::string& results) {
+    if (!mModule || mRunning) return false;
+    if (!mMethod) mMethod = std::make_shared<kx::Method>();
+    kx::AcqDataPtr data;
+    try {
+        data = kx::AcqData::Create(results, std::filesystem::path(results).stem().string(), true);
+    } catch (const ax::Failure& f) {
+        ShowError(f.Description());
+        return false;
+    }
+    mRunning = true;
+    mStops = 0;
+    UpdateActions();
+    host::RunSession session(*mModule);
+    mProgress = std::make_unique<host::RunProgress>(host::EstimateRun(*mMethod, mModule->Kind().scans),
+                                                    static_cast<int>(samples.size()));
+    mRunStartS = kx::AppService::Instance().GetTime() / 100.0;
+    mRunTimer.start();
+    mProgress->Start(0);
+    mProgressBar->setValue(0);
+    mProgressBar->show();
+    session.SampleStarted = [&](int no, const host::SampleSpec&) { mProgress->SampleStarted(no, RunClockS()); };
+    session.EntryStored = [&] {
+        if (mModule->Kind().scans) mProgress->EntryDone(RunClockS());
+        UpdateProgress();
+    };
+    mModule->DisplayPage(2, true);
+    const host::RunResult result = session.Run(mMethod, data, samples, resType);
+    mModule->DisplayPage(1, false);
+    mProgressBar->hide();
+    mProgress.reset();
+    mRunning = false;
+    mResults = data;
+    UpdateActions();
+    switch (result.outcome) {
+        case host::RunOutcome::Completed: ShowStatus(S(Tr("Run completed:")) + " " + results); break;
+        case host::RunOutcome::Stopped: ShowStatus(S(Tr("Run stopped:")) + " " + results); break;
+        case host::RunOutcome::Failed: ShowError(result.errorText); break;
+    }
+    if (mCloseAfterRun) close();
+    return result.outcome == host::RunOutcome::Completed;
+}
+
+void MainWindow::Stop() {
+    if (!mRunning) return;
+    // First the module's own stop; asked again, the run ends after the current entry.
+    if (++mStops == 1) kx::AppService::Instance().RequestStop(true);
+    else kx::RunService::Instance().SetStopPending(true);
+    ShowStatus(S(Tr(mStops == 1 ? "Stop requested" : "The run ends after the current entry")));
+}
+
+double MainWindow::RunClockS() const { return kx::AppService::Instance().GetTime() / 100.0 - mRunStartS; }
+
+void MainWindow::UpdateProgress() {
+    if (!mProgress) return;
+    const double now = RunClockS();
+    const double real = mRunTimer.elapsed() / 1000.0;
+    const double rate = now > 0.5 ? real / now : 1.0;
+    mProgressBar->setValue(static_cast<int>(mProgress->Fraction(now) * 1000));
+    mProgressBar->setFormat(QString("%p%  ~") + Q(host::FormatDuration(mProgress->RemainingS(now) * rate)));
+}
+
+void MainWindow::SetLanguage(const std::string& code) {
+    try {
+        kx::LanguageService::Instance().SetLanguage(code);
+    } catch (const ax::Failure& f) {
+        ShowError(f.Description());
+        return;
+    }
+    Retranslate();
+    if (mModule) mModule->LocalizeControl();
+}
+
+void MainWindow::ShowStatus(const std::string& text) {
+    // The intensity module shows this text once per entry's reading.
+    if (mProgress && mModule && !mModule->Kind().scans &&
+        text == kx::LanguageService::Instance().Translate("Measure sample", "")) {
+        mProgress->EntryDone(RunClockS());
+        UpdateProgress();
+    }
+    if (!text.empty() || !mRunning) mStatus->setText(Q(text));
+}
+
+void MainWindow::ShowError(const std::string& text) { QMessageBox::critical(this, "ombrel-gui", Q(text)); }
+
+void MainWindow::Pump(int maxMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, maxMs);
+    if (mProgress && (!mLastProgress.isValid() || mLastProgress.elapsed() > 200)) {
+        mLastProgress.start();
+        UpdateProgress();
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (mRunning) {
+        // The run ends first; the window closes when it has.
+        mCloseAfterRun = true;
+        Stop();
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+}  // namespace gui

@@ -1,0 +1,85 @@
+#pragma once
+// The desktop host's main window: it loads a plug-in by class id, sites the control's surface as
+// its central widget and offers the host's commands (methods, results, runs, language). While a
+// run is on, the module's waits pump this window's events, so the page repaints and Stop works.
+#include <QElapsedTimer>
+#include <QMainWindow>
+
+#include <memory>
+#include <string>
+
+#include "host/core/ModuleClient.h"
+#include "host/core/RunEstimate.h"
+#include "host/core/RunSession.h"
+#include "platform/framework/AcqData.h"
+
+class QLabel;
+class QProgressBar;
+class QAction;
+class QMenu;
+
+namespace gui {
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(kx::InstInfoPtr instrument);
+    ~MainWindow() override;
+
+    // Each returns false and shows the problem when it fails.
+    bool NewMethod(const host::ModuleKind& kind);
+    bool OpenMethod(const std::string& path);
+    bool SaveMethod(const std::string& path);
+    bool OpenResults(const std::string& path);
+    bool ExportTable(const std::string& path);
+    bool ExportPicture(const std::string& path);
+    bool RunSamples(const std::vector<host::SampleSpec>& samples, kx::ResType resType, const std::string& results);
+    void Stop();
+    void SetLanguage(const std::string& code);
+    void ShowDetails();  // opens the instrument panel, as its button does
+
+    void ShowStatus(const std::string& text);
+    void ShowError(const std::string& text);
+    void Pump(int maxMs);
+
+    host::ModuleClient* Module() const { return mModule.get(); }
+    bool Running() const { return mRunning; }
+    const std::string& ServerSpeed() const { return mServerSpeed; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool LoadModule(const host::ModuleKind& kind);
+    void BuildMenus();
+    void Retranslate();
+    void UpdateActions();
+    void FitSurface();
+    void UpdateProgress();
+    void UpdateTitle();
+    double RunClockS() const;  // clock seconds since the run began
+
+    kx::InstInfoPtr mInstrument;
+    std::unique_ptr<host::ModuleClient> mModule;
+    kx::MethodPtr mMethod;
+    std::string mMethodPath;
+    kx::AcqDataPtr mResults;
+    std::string mServerSpeed;
+    QWidget* mArea = nullptr;
+    QLabel* mStatus = nullptr;
+    QProgressBar* mProgressBar = nullptr;
+    std::unique_ptr<host::RunProgress> mProgress;
+    double mRunStartS = 0;
+    QElapsedTimer mRunTimer, mLastProgress;
+    bool mRunning = false;
+    bool mCloseAfterRun = false;
+    int mStops = 0;
+
+    QMenu *mFileMenu = nullptr, *mNewMenu = nullptr, *mRunMenu = nullptr, *mViewMenu = nullptr, *mLangMenu = nullptr;
+    QAction *mNewSpectral = nullptr, *mNewIntensity = nullptr, *mOpenMethod = nullptr, *mSaveMethod = nullptr,
+            *mSaveMethodAs = nullptr, *mOpenResults = nullptr, *mExportTable = nullptr, *mExportPicture = nullptr,
+            *mQuit = nullptr, *mSamples = nullptr, *mStop = nullptr;
+};
+
+}  // namespace gui

@@ -1,0 +1,121 @@
+// ombrel-gui: the desktop host of the acquisition plug-ins.
+#include <CLI/CLI.hpp>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/core/HostPaths.h"
+#include "host/core/ModuleKinds.h"
+#include "host/core/QtNotices.h"
+#include "host/core/ServerProbe.h"
+#include "host/gui/MainWindow.h"
+#include "platform/framework/AppService.h"
+#include "platform/framework/LanguageService.h"
+
+namespace {
+
+class GuiHost : public kx::AppHost {
+public:
+    explicit GuiHost(gui::MainWindow* w) : mWindow(w) {}
+    void ShowStatus(const std::string& text) override { mWindow->ShowStatus(text); }
+    void ShowError(const std::string& text) override { mWindow->ShowError(text); }
+    void ProcessEvents(int maxMs) override { mWindow->Pump(maxMs); }
+
+private:
+    gui::MainWindow* mWindow;
+};
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "ombrel-gui: %s\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"ombrel-gui: the desktop host of the acquisition plug-ins."};
+    std::string module = "spectral", method, results, screenshot, size = "1280x900", lang, instrument, speed;
+    bool details = false;
+    app.add_option("--module", module, "plug-in to start with: spectral (default) or intensity")
+        ->check(CLI::IsMember({"spectral", "intensity"}, CLI::ignore_case));
+    app.add_option("--method", method, "method file to open (its plug-in is loaded)")->check(CLI::ExistingFile);
+    app.add_option("--results", results, "results file to show (its plug-in is loaded)")->check(CLI::ExistingFile);
+    app.add_option("--instrument", instrument, "instrument description (default: the simulated instrument)")
+        ->check(CLI::ExistingFile);
+    app.add_option("--speed", speed, "simulation speed: N times real time, or max");
+    app.add_option("--lang", lang, "language of the page and the menus (en, de)");
+    app.add_flag("--details", details, "open the instrument panel");
+    app.add_option("--screenshot", screenshot, "render the window into this PNG file and exit");
+    app.add_option("--size", size, "window size in pixels, WIDTHxHEIGHT (default 1280x900)");
+    app.footer("Exit status: 0 done, 2 bad usage or input.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
+    int width = 0, height = 0;
+    char x = 0;
+    if (std::sscanf(size.c_str(), "%d%c%d", &width, &x, &height) != 3 || (x != 'x' && x != 'X') || width < 400 ||
+        height < 300 || width > 8000 || height > 8000)
+        return Fail("--size " + size + ": WIDTHxHEIGHT in pixels, at least 400x300");
+    double clockSpeed = 1.0;
+    if (!speed.empty()) {
+        if (!host::ParseSpeed(speed, clockSpeed)) return Fail("--speed " + speed + ": a positive number or max");
+        ::setenv("DRAV_SIM_SPEED", clockSpeed == 0 ? "max" : speed.c_str(), 1);
+    } else if (const char* env = std::getenv("DRAV_SIM_SPEED"); env && *env) {
+        host::ParseSpeed(env, clockSpeed);
+    }
+    std::string instFile = instrument;
+    if (instFile.empty()) {
+        auto def = host::DefaultInstrumentFile();
+        if (!def) return Fail("the simulated instrument's description is missing; name one with --instrument");
+        instFile = def->string();
+    }
+    kx::InstInfoPtr inst;
+    try {
+        inst = kx::InstInfo::LoadFromFile(instFile);
+    } catch (const ax::Failure& f) {
+        return Fail(f.Description());
+    }
+
+    if (!screenshot.empty() && !std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    host::QuietQtNotices();
+    QApplication qapp(argc, argv);
+    if (!lang.empty()) {
+        try {
+            kx::LanguageService::Instance().SetLanguage(lang);
+        } catch (const ax::Failure& f) {
+            return Fail("--lang " + lang + ": " + f.Description());
+        }
+    }
+    kx::AppService::Instance().InstallClock(std::make_shared<kx::ScaledClock>(clockSpeed));
+    int status = 0;
+    {
+        gui::MainWindow window(inst);
+        kx::AppService::Instance().InstallHost(std::make_shared<GuiHost>(&window));
+        window.resize(width, height);
+        bool ok = true;
+        if (!results.empty()) ok = window.OpenResults(results);
+        else if (!method.empty()) ok = window.OpenMethod(method);
+        else ok = window.NewMethod(*host::FindModuleByName(module));
+        // A server that was running already keeps its own speed; the clock follows it.
+        if (double s = 0; host::ParseSpeed(window.ServerSpeed(), s) && s != clockSpeed)
+            kx::AppService::Instance().InstallClock(std::make_shared<kx::ScaledClock>(s));
+        if (details) window.ShowDetails();
+        window.show();
+        if (!screenshot.empty()) {
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (!ok) status = 2;
+            else if (!window.grab().save(QString::fromStdString(screenshot), "PNG"))
+                status = Fail(screenshot + ": cannot be written");
+        } else {
+            status = qapp.exec();
+        }
+        kx::AppService::Instance().InstallHost(nullptr);
+    }
+    return status;
+}
