@@ -75,8 +75,13 @@ uintptr_t CentreDialogHook(kx::WindowHandle window, uint32_t message, uintptr_t,
 int32_t SaveFileDialog(kx::WindowHandle owner, const std::string& title, const std::string& filterSpec,
                        const std::string& initialDir, const std::string& defaultExt, std::string& path,
                        uint32_t flags) {
+    // The owner is valid only while the dialog is open; a late hook call must not reach a window
+    // that has gone since.
+    struct OwnerForHook {
+        explicit OwnerForHook(kx::WindowHandle w) { gDialogOwner = w; }
+        ~OwnerForHook() { gDialogOwner = nullptr; }
+    } ownerForHook(owner);
     try {
-        gDialogOwner = owner;
         kx::SaveFileRequest request;
         request.structSize = 76;
         request.owner = owner;

@@ -268,7 +268,9 @@ TEST_F(RunServerTest, TwoSamplesOfThreeScansReachTheFileAndShowAgainFromIt) {
 }
 
 TEST_F(RunServerTest, AUserStopDuringAScanStopsTheInstrumentAndKeepsTheEntriesBefore) {
-    Start("20", 20.0);  // a scan of 481 points takes 12 s instrument time: several polls
+    // A scan of 481 points takes 12 s of instrument time: at speed 10 the stop comes long before
+    // the scan's end even on a busy machine.
+    Start("10", 10.0);
     ASSERT_EQ(module->InitMeasurement(method, data), 0);
     host->onPump = [this] {
         if (graph->CurveCount() >= 2 && graph->CurvePointCount(2) > 0) kx::AppService::Instance().RequestStop(true);
@@ -302,15 +304,12 @@ TEST_F(RunServerTest, APendingStopEndsTheSampleAfterTheAnnouncedEntry) {
 }
 
 TEST_F(RunServerTest, TheServerDyingMidRunEndsTheSampleWithAnErrorAndLosesNothingAnnounced) {
-    Start("20", 20.0);
+    Start("10", 10.0);
     ASSERT_EQ(module->InitMeasurement(method, data), 0);
-    int pumpsAfterKill = 0;
     host->onPump = [&] {
         if (server && graph->CurveCount() >= 2 && graph->CurvePointCount(2) > 0) {
             server->Kill();
             server.reset();
-        } else if (!server) {
-            ++pumpsAfterKill;
         }
     };
     const auto started = std::chrono::steady_clock::now();
