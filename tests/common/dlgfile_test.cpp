@@ -174,9 +174,19 @@ INSTANTIATE_TEST_SUITE_P(
                       CentreCase{"RightEdgeAtOne", -499, 100, 500, 400, true}),
     [](const ::testing::TestParamInfo<CentreCase>& info) { return info.param.name; });
 
-TEST(CentringHook, AnswersZeroAndIgnoresOtherMessages) {
-    EXPECT_EQ(ombrel::CentreDialogHook(nullptr, kx::kMsgInitDialog, 0, 0), 0u);
-    EXPECT_EQ(ombrel::CentreDialogHook(nullptr, 273, 0, 0), 0u);
+TEST_F(SaveFileDialogTest, AfterTheDialogTheHookMovesNothingAndOtherMessagesAreIgnored) {
+    PlaceOwner(100, 100, 800, 600);
+    owner.reset();  // the dialog has closed and its owner is gone
+    kx::UserControl other("Test#Other", "Other");
+    other.Move(3000, 3000, 6000, 4500);
+    kx::Panel* child = other.Add<kx::Panel>("Child");
+    kx::WindowRect before, after;
+    ASSERT_TRUE(kx::GetWindowRect(other.WindowHandle(), before));
+    EXPECT_EQ(ombrel::CentreDialogHook(child->Widget(), kx::kMsgInitDialog, 0, 0), 0u);
+    EXPECT_EQ(ombrel::CentreDialogHook(child->Widget(), 273, 0, 0), 0u);
+    ASSERT_TRUE(kx::GetWindowRect(other.WindowHandle(), after));
+    EXPECT_EQ(after.left, before.left);
+    EXPECT_EQ(after.top, before.top);
 }
 
 }  // namespace
