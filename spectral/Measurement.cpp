@@ -1,7 +1,4 @@
 // The measurement run: instrument set-up, one spectral scan per entry, live views and storing.
-#include <algorithm>
-#include <exception>
-
 #include "common/EmCorrection.h"
 #include "common/ModuleMessages.h"
 #include "platform/framework/AppService.h"
