@@ -10,6 +10,8 @@
 #include <filesystem>
 
 #include "common/MethodEntries.h"
+#include "platform/controls/Clipboard.h"
+#include "platform/controls/KxPicButton.h"
 #include "platform/controls/UCDRAV.h"
 #include "platform/framework/LanguageService.h"
 #include "tests/intensity/intensity_support.h"
@@ -20,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-class MethodSetupTest : public IntensityTest {
+class IntensityMethodTest : public IntensityTest {
 protected:
     std::vector<std::string> GridRow() const {
         std::vector<std::string> row;
@@ -38,7 +40,7 @@ protected:
     }
 };
 
-TEST_F(MethodSetupTest, ANewMethodIsEquidistantWithTheDefaultRowAndTheLampOn) {
+TEST_F(IntensityMethodTest, ANewMethodIsEquidistantWithTheDefaultRowAndTheLampOn) {
     kx::LanguageService::Instance().SetLanguage("de");
     module->ClearMethod();
     auto method = std::make_shared<kx::Method>();
@@ -61,7 +63,7 @@ TEST_F(MethodSetupTest, ANewMethodIsEquidistantWithTheDefaultRowAndTheLampOn) {
     EXPECT_EQ(table->Cell(1, 24).ToDouble(), 600.0);
 }
 
-TEST_F(MethodSetupTest, SwitchingToFlexibleShowsTheButtonsAndKeepsTheGraphCurves) {
+TEST_F(IntensityMethodTest, SwitchingToFlexibleShowsTheButtonsAndKeepsTheGraphCurves) {
     graph->SetCurveData(graph->AddCurve("S1"), kx::DataVector(), kx::DataVector());
     graph->SetAxisCaption(1, "kept");
 
@@ -86,7 +88,7 @@ TEST_F(MethodSetupTest, SwitchingToFlexibleShowsTheButtonsAndKeepsTheGraphCurves
     EXPECT_EQ(graph->CurveCount(), 1);
 }
 
-TEST_F(MethodSetupTest, TheSweepableParametersUseTheIntensityUnitsAndTimeFormat) {
+TEST_F(IntensityMethodTest, TheSweepableParametersUseTheIntensityUnitsAndTimeFormat) {
     module->KxEParamMode->PickChoice(2);
     const auto params = grid->ColumnChoices();
     ASSERT_EQ(params->Count(), 12);
@@ -97,7 +99,7 @@ TEST_F(MethodSetupTest, TheSweepableParametersUseTheIntensityUnitsAndTimeFormat)
     EXPECT_EQ(params->Item(10)->Key(), "Temp");
 }
 
-TEST_F(MethodSetupTest, AStoredMethodHoldsOneTableAndTheModulesTags) {
+TEST_F(IntensityMethodTest, AStoredMethodHoldsOneTableAndTheModulesTags) {
     FlexibleGrid("Temp", {20.0, 25.0, 30.0});
     auto method = std::make_shared<kx::Method>();
     ASSERT_EQ(module->UpdateMethod(method), 0);
@@ -132,7 +134,7 @@ struct RoundTrip {
     std::vector<std::vector<kx::Variant>> rows;  // flexible: the entries; equidistant: key, start, end, step
 };
 
-TEST_F(MethodSetupTest, AStoredMethodLoadsBackToTheSameGridThroughAMethodFile) {
+TEST_F(IntensityMethodTest, AStoredMethodLoadsBackToTheSameGridThroughAMethodFile) {
     const RoundTrip cases[] = {
         {"flexible, two columns", true, {{"Temp"}, {"Time"}}, {{20.0, 0.0}, {25.0, 30.0}, {30.0, 60.0}}},
         {"equidistant", false, {}, {{"Temp", 20.0, 40.0, 5.0}}},
@@ -186,7 +188,7 @@ TEST_F(MethodSetupTest, AStoredMethodLoadsBackToTheSameGridThroughAMethodFile) {
     fs::remove_all(folder);
 }
 
-TEST_F(MethodSetupTest, RefusedSetupsLeaveTheMethodUntouched) {
+TEST_F(IntensityMethodTest, RefusedSetupsLeaveTheMethodUntouched) {
     struct Case {
         const char* what;
         std::function<void()> edit;
@@ -211,7 +213,7 @@ TEST_F(MethodSetupTest, RefusedSetupsLeaveTheMethodUntouched) {
     }
 }
 
-TEST_F(MethodSetupTest, TheUserSettingDecidesWhetherCurvesCarryTheContainersName) {
+TEST_F(IntensityMethodTest, TheUserSettingDecidesWhetherCurvesCarryTheContainersName) {
     struct Case {
         kx::Variant setting;
         bool autoClear;
@@ -231,6 +233,20 @@ TEST_F(MethodSetupTest, TheUserSettingDecidesWhetherCurvesCarryTheContainersName
     EXPECT_NE(rc, 0);
     EXPECT_THAT(kx::ErrorService::Instance().ErrorText(rc), ::testing::HasSubstr("AutoClearResults = sometimes"));
     EXPECT_TRUE(module->AutoClear());
+}
+
+TEST_F(IntensityMethodTest, CopyMethodPutsTheSettingsOnTheClipboardAndCaptionsComeFromTheFormsTexts) {
+    kx::clipboard::Empty();
+    module->mnuCopyMethod->Trigger();
+    const std::string text = kx::clipboard::Text();
+    EXPECT_EQ(text.rfind("Scan Mode\tEquidistant\nAutoLampOff\tOn\n", 0), 0u) << text;
+    EXPECT_TRUE(host->errors.empty());
+
+    kx::LanguageService::Instance().SetLanguage("de");
+    module->LocalizeControl();
+    const std::string caption = module->KxPModScan[0]->Caption();
+    kx::LanguageService::Instance().SetLanguage("en");
+    EXPECT_EQ(caption, "Param. hinzu");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ using ::testing::ElementsAre;
 
 constexpr double kUnset = -12345;
 
-class ResultsTest : public IntensityTest {
+class IntensityResultsTest : public IntensityTest {
 protected:
     void MarkXAxis() {
         graph->SetAxisCaption(1, "unset");
@@ -41,7 +41,7 @@ struct AxisCase {
     double min, max;
 };
 
-TEST_F(ResultsTest, TheXAxisFollowsTheFlexibleEntryList) {
+TEST_F(IntensityResultsTest, TheXAxisFollowsTheFlexibleEntryList) {
     const AxisCase cases[] = {
         {"distinct values", "ExWl", {400.0, 450.0, 500.0}, "ExWl", "nm", 400, 500},
         {"a value repeated", "ExWl", {400.0, 400.0, 500.0}, "Setup", "#", 1, 3},
@@ -58,7 +58,7 @@ TEST_F(ResultsTest, TheXAxisFollowsTheFlexibleEntryList) {
     }
 }
 
-TEST_F(ResultsTest, TheXAxisOfAnEquidistantRangeRunsFromStartToEnd) {
+TEST_F(IntensityResultsTest, TheXAxisOfAnEquidistantRangeRunsFromStartToEnd) {
     for (int32_t k = 1; k <= 4; ++k) grid->SetCell(k, 1, std::vector<kx::Variant>{"Temp", 20.0, 40.0, 5.0}[k - 1]);
     MarkXAxis();
     module->ClearAcqData();
@@ -75,7 +75,7 @@ TEST_F(ResultsTest, TheXAxisOfAnEquidistantRangeRunsFromStartToEnd) {
     EXPECT_EQ(table->Cell(1, 3).ToDouble(), 380.0);
 }
 
-TEST_F(ResultsTest, AFlexibleTableCopiesTheWholeGrid) {
+TEST_F(IntensityResultsTest, AFlexibleTableCopiesTheWholeGrid) {
     FlexibleGrid("Temp", {20.0, 30.0});
     const auto params = grid->ColumnChoices();
     grid->InsertColumn(params->Item(params->IndexOf("Time")), 0);
@@ -90,10 +90,10 @@ TEST_F(ResultsTest, AFlexibleTableCopiesTheWholeGrid) {
 
 // A container as a run leaves it: a standard (result type 1) and two samples, the second stopped
 // after two of its three entries.
-class StoredResultsTest : public ResultsTest {
+class IntensityStoredResultsTest : public IntensityResultsTest {
 protected:
     void SetUp() override {
-        ResultsTest::SetUp();
+        IntensityResultsTest::SetUp();
         ASSERT_EQ(module->SetupModule(UserSettings(false), std::make_shared<kx::Rights>()), 0);
         method = EntryMethod({{"Temp"}}, {{20.0}, {30.0}, {40.0}});
         ASSERT_EQ(module->LoadMethod(method), 0);
@@ -119,7 +119,7 @@ protected:
     kx::AcqDataPtr data;
 };
 
-TEST_F(StoredResultsTest, EveryStoredSampleGetsACurveAndAColumn) {
+TEST_F(IntensityStoredResultsTest, EveryStoredSampleGetsACurveAndAColumn) {
     // The page shows another entry list; the stored entries replace it in the table.
     FlexibleGrid("Temp", {5.0, 6.0, 7.0, 8.0});
     graph->AddCurve("earlier");
@@ -148,7 +148,7 @@ TEST_F(StoredResultsTest, EveryStoredSampleGetsACurveAndAColumn) {
     EXPECT_TRUE(table->Cell(4, 3).IsEmpty());  // not measured
 }
 
-TEST_F(StoredResultsTest, AContainerWithoutResultsShowsNothing) {
+TEST_F(IntensityStoredResultsTest, AContainerWithoutResultsShowsNothing) {
     auto empty = std::make_shared<kx::AcqData>();
     empty->SetMethod(*method);
     graph->AddCurve("earlier");
@@ -160,7 +160,7 @@ TEST_F(StoredResultsTest, AContainerWithoutResultsShowsNothing) {
     EXPECT_TRUE(graph->Redraw());
 }
 
-TEST_F(StoredResultsTest, TheSelectedCurveGoesToTheHostWithoutAnXParameter) {
+TEST_F(IntensityStoredResultsTest, TheSelectedCurveGoesToTheHostWithoutAnXParameter) {
     ASSERT_EQ(module->LoadAcqData(data), 0);
     auto info = std::make_shared<kx::KeyedList>();
     auto curves = std::make_shared<kx::KeyedList>();
@@ -185,7 +185,7 @@ TEST_F(StoredResultsTest, TheSelectedCurveGoesToTheHostWithoutAnXParameter) {
     EXPECT_EQ(sample->Value(kx::RunService::Instance().SampleNameKey()).ToText(), "S1");
 }
 
-TEST_F(ResultsTest, SwitchingToTheTableShowsItAtOnceAndTellsTheHost) {
+TEST_F(IntensityResultsTest, SwitchingToTheTableShowsItAtOnceAndTellsTheHost) {
     graph->ShowTableRequest();
     EXPECT_FALSE(module->GraphShown());
     EXPECT_TRUE(table->Visible());

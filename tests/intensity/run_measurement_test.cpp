@@ -19,7 +19,7 @@ struct NumberCase {
     double value;
 };
 
-TEST(LeadingNumber, ReadsTheNumberAtTheStartOfAText) {
+TEST(IntensityReading, LeadingNumberReadsTheNumberAtTheStartOfAText) {
     const NumberCase cases[] = {
         {"812.5", 812.5},    {"  25.1", 25.1},   {"\t\n 7", 7},      {"-1.5e2 counts", -150},
         {"+.5", 0.5},        {"1D3", 1000},      {"2.5E-1", 0.25},   {"12E", 12},
@@ -31,9 +31,9 @@ TEST(LeadingNumber, ReadsTheNumberAtTheStartOfAText) {
     EXPECT_EQ(LeadingNumber("1e-999"), 0.0);
 }
 
-class RunTest : public IntensityTest {};
+class IntensityRunTest : public IntensityTest {};
 
-TEST_F(RunTest, EachReadingStoresIntensityAndTemperatureAndShowsTheIntensity) {
+TEST_F(IntensityRunTest, EachReadingStoresIntensityAndTemperatureAndShowsTheIntensity) {
     auto method = EntryMethod({{"ExWl"}}, {{350.0}, {360.0}, {370.0}});
     fake->readings = {"812.5,25.1", "640", " 1.5e3 , 30.25 C"};
     auto data = StartRun(method);
@@ -59,7 +59,7 @@ TEST_F(RunTest, EachReadingStoresIntensityAndTemperatureAndShowsTheIntensity) {
     EXPECT_EQ(events->Count(dispid::NewDataAvail), 1);
 }
 
-TEST_F(RunTest, TheLampFramesTheSampleAndEveryColumnGoesOutInOrder) {
+TEST_F(IntensityRunTest, TheLampFramesTheSampleAndEveryColumnGoesOutInOrder) {
     auto method = EntryMethod({{"ExWl"}, {"EmSlit"}, {"PhosDelay"}}, {{350.0, 5.0, 0.5}, {360.0, 10.0, 1.25}});
     method->SetParamValue(method->ParamIndex("AutoLamp"), "On");
     auto data = StartRun(method);
@@ -83,7 +83,7 @@ TEST_F(RunTest, TheLampFramesTheSampleAndEveryColumnGoesOutInOrder) {
     EXPECT_THAT(Commands(), ElementsAre("Set Lamp=Off"));
 }
 
-TEST_F(RunTest, CompletionMarksFollowTheResultType) {
+TEST_F(IntensityRunTest, CompletionMarksFollowTheResultType) {
     struct Case {
         kx::ResType type;
         bool done1, done3;
@@ -100,7 +100,7 @@ TEST_F(RunTest, CompletionMarksFollowTheResultType) {
     }
 }
 
-TEST_F(RunTest, SamplesAddColumnsAndCurvesNamedAfterTheContainerWhenResultsAreKept) {
+TEST_F(IntensityRunTest, SamplesAddColumnsAndCurvesNamedAfterTheContainerWhenResultsAreKept) {
     ASSERT_EQ(module->SetupModule(UserSettings(false), std::make_shared<kx::Rights>()), 0);
     auto method = EntryMethod({{"Temp"}}, {{20.0}, {30.0}});
     auto data = StartRun(method, "A");
@@ -128,7 +128,7 @@ struct TimeCase {
     std::vector<int32_t> readAt;  // hundredths after the start
 };
 
-TEST_F(RunTest, TimedEntriesReadAtTheirMomentAfterTheSampleStarted) {
+TEST_F(IntensityRunTest, TimedEntriesReadAtTheirMomentAfterTheSampleStarted) {
     const TimeCase cases[] = {
         {"0, 10, 20", {0, 10, 20}, {0, 1000, 2000}},
         {"halves of a hundredth round to even", {0.125, 0.375}, {12, 38}},
@@ -150,7 +150,7 @@ TEST_F(RunTest, TimedEntriesReadAtTheirMomentAfterTheSampleStarted) {
     }
 }
 
-TEST_F(RunTest, TheCountdownShowsWholeSecondsWithAnUntranslatedUnit) {
+TEST_F(IntensityRunTest, TheCountdownShowsWholeSecondsWithAnUntranslatedUnit) {
     auto method = EntryMethod({{"Time"}}, {{2.5}});
     auto data = StartRun(method);
     ASSERT_EQ(Measure(method, data, 3, 1, "S"), 0);
@@ -158,7 +158,7 @@ TEST_F(RunTest, TheCountdownShowsWholeSecondsWithAnUntranslatedUnit) {
                                             "Measure sample", ""));
 }
 
-TEST_F(RunTest, AStopDuringTheCountdownEndsTheSampleWithTheAbortErrorAfterTheWait) {
+TEST_F(IntensityRunTest, AStopDuringTheCountdownEndsTheSampleWithTheAbortErrorAfterTheWait) {
     auto method = EntryMethod({{"Time"}}, {{0.0}, {10.0}, {20.0}});
     method->SetParamValue(method->ParamIndex("AutoLamp"), "On");
     auto data = StartRun(method);
@@ -179,7 +179,7 @@ TEST_F(RunTest, AStopDuringTheCountdownEndsTheSampleWithTheAbortErrorAfterTheWai
     EXPECT_THAT(Commands(), ElementsAre("Set Lamp=On", "Get Int"));  // the lamp stays on
 }
 
-TEST_F(RunTest, StopsAfterAnEntryEndTheSampleWithTheirOwnError) {
+TEST_F(IntensityRunTest, StopsAfterAnEntryEndTheSampleWithTheirOwnError) {
     struct Case {
         const char* what;
         std::function<void()> stop;
@@ -207,7 +207,7 @@ TEST_F(RunTest, StopsAfterAnEntryEndTheSampleWithTheirOwnError) {
     }
 }
 
-TEST_F(RunTest, AFailingInstrumentEndsTheSampleAndKeepsWhatWasRead) {
+TEST_F(IntensityRunTest, AFailingInstrumentEndsTheSampleAndKeepsWhatWasRead) {
     auto method = EntryMethod({{"Temp"}}, {{20.0}, {30.0}, {40.0}});
     fake->readings = {"500,20", "!DrAV:Overrange"};
     auto data = StartRun(method);
@@ -222,7 +222,7 @@ TEST_F(RunTest, AFailingInstrumentEndsTheSampleAndKeepsWhatWasRead) {
     EXPECT_EQ(events->Count(dispid::NewDataAvail), 0);
 }
 
-TEST_F(RunTest, AStartWithoutInstrumentSetupSendsOnlyTheStatus) {
+TEST_F(IntensityRunTest, AStartWithoutInstrumentSetupSendsOnlyTheStatus) {
     auto method = EntryMethod({{"Temp"}}, {{20.0}});
     ASSERT_EQ(module->LoadMethod(method), 0);
     auto data = std::make_shared<kx::AcqData>();
@@ -237,7 +237,7 @@ TEST_F(RunTest, AStartWithoutInstrumentSetupSendsOnlyTheStatus) {
     EXPECT_FALSE(fake->locked);
 }
 
-TEST_F(RunTest, RunCallsWithoutTheirObjectsReportWhatIsMissing) {
+TEST_F(IntensityRunTest, RunCallsWithoutTheirObjectsReportWhatIsMissing) {
     auto method = EntryMethod({{"Temp"}}, {{20.0}});
     EXPECT_EQ(module->MeasureSample(method, 3, 1, Sample("S")), MessageNumber("AcqModule", "NoRunObjects"));
     EXPECT_EQ(module->InitMeasurement(nullptr, std::make_shared<kx::AcqData>()),
