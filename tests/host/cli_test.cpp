@@ -1,0 +1,302 @@
+// The hosts as a user runs them: ombrel and ombrel-gui as processes against a drav-server of the
+// test's own, checking the files they write and their exit status.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QSvgRenderer>
+
+#include <cmath>
+
+#include "tests/host/HostProcess.h"
+
+using namespace hosttest;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> Fields(const std::string& line, char sep) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : line) {
+        if (c == sep) {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+
+void ExpectPng(const fs::path& p) {
+    const std::string bytes = ReadFile(p);
+    ASSERT_GE(bytes.size(), 8u) << p;
+    EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << p;
+    QImage img(QString::fromStdString(p.string()));
+    EXPECT_FALSE(img.isNull()) << p;
+}
+
+void ExpectSvg(const fs::path& p) {
+    QSvgRenderer svg(QString::fromStdString(p.string()));
+    EXPECT_TRUE(svg.isValid()) << p;
+}
+
+// The value of a (row, column) cell of a tab-separated table, by the wavelength in column 1.
+std::string CellAt(const std::vector<std::string>& lines, const std::string& wl, size_t column) {
+    for (const auto& l : lines) {
+        auto f = Fields(l, '\t');
+        if (!f.empty() && f[0] == wl && column < f.size()) return f[column];
+    }
+    return "<no row " + wl + ">";
+}
+
+const std::vector<std::string> kSpectralMethod{
+    "method", "new", "--module", "spectral", "--set", "WLStart=400", "--set", "WLEnd=500", "--set", "WLStep=2",
+    "--set", "WLSpeed=1200", "--set", "Voltage=700", "--set", "ExSlit=5", "--set", "EmSlit=5",
+    "--sweep", "ExWl:340:360:10", "-o"};
+
+}  // namespace
+
+TEST(HostCli, SpectralSweepRunsAndItsFilesReadBack) {
+    TempDir dir;
+    Server server(dir);
+    auto args = kSpectralMethod;
+    args.push_back((dir / "m.json").string());
+    auto made = RunProgram(dir, "ombrel", args);
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto shown = RunProgram(dir, "ombrel", {"method", "show", (dir / "m.json").string()});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("Scan Start\t400\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("Voltage\t700.0\n"), std::string::npos) << shown.out;
+
+    auto run = RunProgram(dir, "ombrel",
+                          {"run", (dir / "m.json").string(), "-o", (dir / "r.sqlite").string(), "--sample", "Q=100",
+                           "--sample", "Half=50", "--restype", "1", "--speed", "max", "--table",
+                           (dir / "t.tsv").string(), "--plot", (dir / "c.png").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("entry 6/6 stored"), std::string::npos) << run.err;
+
+    auto list = RunProgram(dir, "ombrel", {"results", "list", (dir / "r.sqlite").string()});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("Outcome    completed"), std::string::npos) << list.out;
+    auto rows = Lines(list.out);
+    ASSERT_EQ(rows.size(), 6u) << list.out;
+    for (size_t i = 4; i < 6; ++i) {
+        auto f = Fields(rows[i], ' ');
+        f.erase(std::remove(f.begin(), f.end(), std::string()), f.end());
+        ASSERT_EQ(f.size(), 7u) << rows[i];
+        EXPECT_EQ(f[1], "1");
+        EXPECT_EQ(f[4], "yes");
+        EXPECT_EQ(f[5], "153") << "3 entries of 51 points";
+        EXPECT_EQ(f[6], "completed");
+    }
+
+    // The table of the run: wavelengths in column 1, one column per entry of each sample.
+    auto table = Lines(ReadFile(dir / "t.tsv"));
+    ASSERT_EQ(table.size(), 52u);
+    EXPECT_EQ(table[0], "WL [nm]\tQ Int(340)\tQ Int(350)\tQ Int(360)\tHalf Int(340)\tHalf Int(350)\tHalf Int(360)");
+    EXPECT_EQ(Fields(table[1], '\t')[0], "400.0");
+    EXPECT_EQ(Fields(table[51], '\t')[0], "500.0");
+    // A standard's concentration sets the simulated signal: half the concentration, half the band.
+    const double q = std::stod(CellAt(table, "450.0", 2)), half = std::stod(CellAt(table, "450.0", 5));
+    ASSERT_GT(half, 0);
+    EXPECT_NEAR(q / half, 2.0, 0.4) << q << " " << half;
+
+    // The matrix as EEM tools read it, and the scatter bands blanked.
+    auto eem = RunProgram(dir, "ombrel", {"results", "export", (dir / "r.sqlite").string(), "--sample", "1",
+                                          "--format", "eem", "-o", (dir / "e.csv").string()});
+    ASSERT_EQ(eem.status, 0) << eem.err;
+    auto matrix = Lines(ReadFile(dir / "e.csv"));
+    ASSERT_EQ(matrix.size(), 52u);
+    EXPECT_EQ(matrix[0], ",340,350,360");
+    EXPECT_EQ(Fields(matrix[1], ',').size(), 4u);
+    EXPECT_EQ(Fields(matrix[1], ',')[0], "400");
+    auto masked = RunProgram(dir, "ombrel", {"results", "export", (dir / "r.sqlite").string(), "--sample", "1",
+                                             "--mask-scatter", "-o", (dir / "masked.tsv").string()});
+    ASSERT_EQ(masked.status, 0) << masked.err;
+    auto mt = Lines(ReadFile(dir / "masked.tsv"));
+    EXPECT_EQ(CellAt(mt, "400.0", 2), "") << "Raman of 350 nm lies at 397 nm";
+    EXPECT_EQ(CellAt(mt, "412.0", 2), "") << "within 15 nm of it";
+    EXPECT_NE(CellAt(mt, "414.0", 2), "");
+    EXPECT_NE(CellAt(mt, "450.0", 2), "");
+
+    ExpectPng(dir / "c.png");
+    for (const char* kind : {"curves", "map"}) {
+        for (const char* ext : {".png", ".svg"}) {
+            const fs::path out = dir / (std::string(kind) + ext);
+            auto plot = RunProgram(dir, "ombrel", {"results", "plot", (dir / "r.sqlite").string(), "--sample", "2",
+                                                   "--kind", kind, "-o", out.string()});
+            ASSERT_EQ(plot.status, 0) << plot.err;
+            if (std::string(ext) == ".png") ExpectPng(out);
+            else ExpectSvg(out);
+        }
+    }
+
+    // The desktop host shows the method and the results of the same plug-in.
+    for (const auto& [opt, file] : {std::pair{"--method", "m.json"}, std::pair{"--results", "r.sqlite"}}) {
+        auto gui = RunProgram(dir, "ombrel-gui", {opt, (dir / file).string(), "--screenshot", (dir / "g.png").string(),
+                                                  "--size", "1000x700"});
+        ASSERT_EQ(gui.status, 0) << gui.err;
+        ExpectPng(dir / "g.png");
+        EXPECT_EQ(QImage(QString::fromStdString((dir / "g.png").string())).size(), QSize(1000, 700));
+    }
+}
+
+TEST(HostCli, IntensityEntriesRunAndItsFilesReadBack) {
+    TempDir dir;
+    Server server(dir);
+    {
+        std::ofstream csv(dir / "entries.csv");
+        csv << "EmWl,ExWl,Voltage\n450,340,600\n450,350,600\n460,350,700\n";
+    }
+    auto made = RunProgram(dir, "ombrel", {"method", "new", "--module", "intensity", "--entries",
+                                           (dir / "entries.csv").string(), "-o", (dir / "m.json").string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto shown = RunProgram(dir, "ombrel", {"method", "show", "--tables", (dir / "m.json").string()});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("Em.WL [nm]\tEx.WL [nm]\tVoltage"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("460.0\t350.0\t700.0\n"), std::string::npos) << shown.out;
+
+    auto run = RunProgram(dir, "ombrel", {"run", (dir / "m.json").string(), "-o", (dir / "r.sqlite").string(),
+                                          "--sample", "A", "--sample", "B", "--speed", "max", "--table",
+                                          (dir / "t.csv").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto list = RunProgram(dir, "ombrel", {"results", "list", (dir / "r.sqlite").string()});
+    ASSERT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("Ombrel, intensity"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("A     yes   6       completed"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("B     yes   6       completed"), std::string::npos) << list.out;
+
+    auto table = Lines(ReadFile(dir / "t.csv"));
+    ASSERT_EQ(table.size(), 4u);
+    auto header = Fields(table[0], ',');
+    ASSERT_EQ(header.size(), 5u) << table[0];
+    EXPECT_EQ(header[0], "Em.WL [nm]");
+    EXPECT_EQ(header[3], "Int(A)");
+    EXPECT_EQ(header[4], "Int(B)");
+    EXPECT_EQ(Fields(table[3], ',')[0], "460.0");
+    EXPECT_FALSE(Fields(table[3], ',')[4].empty());
+
+    auto eem = RunProgram(dir, "ombrel", {"results", "export", (dir / "r.sqlite").string(), "--format", "eem", "-o",
+                                          (dir / "e.csv").string()});
+    EXPECT_EQ(eem.status, 2);
+    auto plot = RunProgram(dir, "ombrel", {"results", "plot", (dir / "r.sqlite").string(), "-o",
+                                           (dir / "c.svg").string()});
+    ASSERT_EQ(plot.status, 0) << plot.err;
+    ExpectSvg(dir / "c.svg");
+    auto gui = RunProgram(dir, "ombrel-gui", {"--results", (dir / "r.sqlite").string(), "--screenshot",
+                                              (dir / "g.png").string()});
+    ASSERT_EQ(gui.status, 0) << gui.err;
+    ExpectPng(dir / "g.png");
+}
+
+TEST(HostCli, BadUsageAndInputExitWith2AndSayWhy) {
+    TempDir dir;
+    Server server(dir);
+    auto args = kSpectralMethod;
+    args.push_back((dir / "m.json").string());
+    ASSERT_EQ(RunProgram(dir, "ombrel", args).status, 0);
+    { std::ofstream(dir / "exists.sqlite") << "x"; }
+    { std::ofstream(dir / "broken.json") << "{\"format\": \"kx-method/1\", \"name\": "; }
+    const std::string m = (dir / "m.json").string(), out = (dir / "new.sqlite").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {{"method", "new", "--module", "spectral", "--set", "WLStep=0", "-o", (dir / "x.json").string()},
+         "Invalid entry detected"},
+        {{"method", "new", "--module", "spectral", "--set", "ScanType=Sideways", "-o", (dir / "x.json").string()},
+         "Excitation, Emission"},
+        {{"method", "new", "--module", "intensity", "--set", "WLStart=300", "-o", (dir / "x.json").string()},
+         "no setting WLStart"},
+        {{"method", "new", "--module", "spectral", "--set", "Colour=red", "-o", (dir / "x.json").string()},
+         "unknown setting Colour"},
+        {{"method", "new", "--module", "spectral", "--set", "ExWl=5000", "-o", (dir / "x.json").string()},
+         "ExWl = 5000"},
+        {{"method", "new", "--module", "spectral", "--sweep", "ExWl:300:400", "-o", (dir / "x.json").string()},
+         "KEY:START:END:STEP"},
+        {{"method", "new", "--module", "spectral", "--sweep", "EmFilter:1:2:1", "-o", (dir / "x.json").string()},
+         "is not one of"},
+        {{"method", "new", "--module", "spectral"}, "--output is required"},
+        {{"method", "show", (dir / "broken.json").string()}, "broken.json"},
+        {{"run", (dir / "missing.json").string(), "-o", out}, "missing.json"},
+        {{"run", m, "-o", (dir / "exists.sqlite").string()}, "--overwrite"},
+        {{"run", m, "-o", out, "--speed", "-3"}, "positive number or max"},
+        {{"run", m, "-o", out, "--sample", "=5"}, "needs a name"},
+        {{"run", m, "-o", out, "--sample", "Q=lots"}, "not a number"},
+        {{"run", m, "-o", out, "--plot", (dir / "p.jpg").string()}, ".png or .svg"},
+        {{"run", m, "-o", out, "--restype", "4"}, "--restype"},
+        {{"results", "list", (dir / "exists.sqlite").string()}, "exists.sqlite"},
+        {{"results", "plot", (dir / "missing.sqlite").string(), "-o", (dir / "p.png").string()}, "missing.sqlite"},
+    };
+    for (const auto& c : cases) {
+        auto o = RunProgram(dir, "ombrel", c.args);
+        std::string cmd;
+        for (const auto& a : c.args) cmd += a + " ";
+        EXPECT_EQ(o.status, 2) << cmd << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << cmd << "\n" << o.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "x.json"));
+    EXPECT_FALSE(fs::exists(out)) << "a refused run creates no results file";
+}
+
+TEST(HostCli, AnInstrumentFailureExitsWith1AndIsRecorded) {
+    TempDir dir;
+    {
+        Server server(dir);
+        auto args = kSpectralMethod;
+        args.push_back((dir / "m.json").string());
+        ASSERT_EQ(RunProgram(dir, "ombrel", args).status, 0);
+    }
+    Server offline(dir, "max", {"--offline"});
+    auto run = RunProgram(dir, "ombrel", {"run", (dir / "m.json").string(), "-o", (dir / "r.sqlite").string()});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("Instrument is offline"), std::string::npos) << run.err;
+    auto list = RunProgram(dir, "ombrel", {"results", "list", (dir / "r.sqlite").string()});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("Outcome    failed: Instrument is offline"), std::string::npos) << list.out;
+}
+
+TEST(HostCli, CtrlCStopsTheRunKeepingTheStoredEntries) {
+    TempDir dir;
+    Server server(dir, "20");
+    const std::vector<std::string> method{"method", "new", "--module", "spectral", "--set", "WLStart=400", "--set",
+                                          "WLEnd=440", "--set", "WLStep=2", "--sweep", "ExWl:340:380:5", "-o",
+                                          (dir / "m.json").string()};
+    ASSERT_EQ(RunProgram(dir, "ombrel", method).status, 0);
+    const fs::path err = dir / "run.err";
+    pid_t pid = Spawn({(BinDir() / "ombrel").string(), "run", (dir / "m.json").string(), "-o",
+                       (dir / "r.sqlite").string(), "--sample", "S1", "--sample", "S2"},
+                      dir / "run.out", err);
+    // Interrupt once two entries are announced.
+    bool announced = false;
+    for (int i = 0; i < 3000 && !announced; ++i) {
+        announced = ReadFile(err).find("entry 2/18 stored") != std::string::npos;
+        if (!announced) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(announced) << ReadFile(err);
+    kill(pid, SIGINT);
+    EXPECT_EQ(Wait(pid, 60), 130) << ReadFile(err);
+    auto list = RunProgram(dir, "ombrel", {"results", "list", (dir / "r.sqlite").string()});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("Outcome    stopped"), std::string::npos) << list.out;
+    auto rows = Lines(list.out);
+    ASSERT_EQ(rows.size(), 5u) << "the second sample was never started\n" << list.out;
+    auto f = Fields(rows[4], ' ');
+    f.erase(std::remove(f.begin(), f.end(), std::string()), f.end());
+    ASSERT_EQ(f.size(), 7u) << rows[4];
+    const int values = std::stoi(f[5]);
+    EXPECT_GE(values, 2 * 21) << "the announced entries are in the file";
+    EXPECT_LT(values, 9 * 21);
+    EXPECT_EQ(values % 21, 0) << "only whole entries are stored";
+    EXPECT_EQ(f[6], "stopped");
+}

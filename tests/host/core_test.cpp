@@ -1,0 +1,208 @@
+// The hosts' own logic: reading what users type, the scatter bands, the matrix layout and the
+// run-time estimate.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "host/core/PageDriver.h"
+#include "host/core/ResultData.h"
+#include "host/core/RunEstimate.h"
+#include "host/core/RunSession.h"
+#include "platform/framework/AppService.h"
+
+using namespace host;
+
+TEST(HostInput, SweepsSettingsAndSamples) {
+    Sweep s;
+    std::string error;
+    EXPECT_TRUE(ParseSweep("ExWl:250:400:5", s, error));
+    EXPECT_EQ(s.key, "ExWl");
+    EXPECT_EQ(s.step, "5");
+    for (const char* bad : {"ExWl:250:400", "ExWl:a:400:5", ":1:2:3", "ExWl:1:2:3:4"}) EXPECT_FALSE(ParseSweep(bad, s, error)) << bad;
+
+    std::string key, value;
+    EXPECT_TRUE(ParseSetting(" WLStart = 360 ", key, value, error));
+    EXPECT_EQ(key, "WLStart");
+    EXPECT_EQ(value, "360");
+    EXPECT_FALSE(ParseSetting("WLStart", key, value, error));
+    EXPECT_FALSE(ParseSetting("=3", key, value, error));
+
+    SampleSpec spec;
+    EXPECT_TRUE(ParseSampleSpec("Quinine=100", spec, error));
+    EXPECT_EQ(spec.name, "Quinine");
+    ASSERT_TRUE(spec.concentration);
+    EXPECT_EQ(*spec.concentration, 100);
+    EXPECT_TRUE(ParseSampleSpec("Blank", spec, error));
+    EXPECT_FALSE(spec.concentration);
+    for (const char* bad : {"", "=1", "Q=", "Q=-1", "Q=ten"}) EXPECT_FALSE(ParseSampleSpec(bad, spec, error)) << bad;
+
+    std::vector<SampleSpec> list;
+    EXPECT_TRUE(ParseSampleList("# samples\nA=10\n\n  B  \n", list, error));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].name, "B");
+    EXPECT_FALSE(ParseSampleList("A\n=3\n", list, error));
+    EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+}
+
+TEST(HostInput, EntryTables) {
+    EntryTable t;
+    std::string error;
+    ASSERT_TRUE(ParseEntryTable("ExWl,EmWl\r\n350,450\n\"360\",460\n", t, error)) << error;
+    EXPECT_EQ(t.keys, (std::vector<std::string>{"ExWl", "EmWl"}));
+    ASSERT_EQ(t.rows.size(), 2u);
+    EXPECT_EQ(t.rows[1][0], "360");
+    ASSERT_TRUE(ParseEntryTable("ExWl\tEmFilter\n350\tOpen\n", t, error)) << error;
+    EXPECT_EQ(t.rows[0][1], "Open");
+    ASSERT_TRUE(ParseEntryTable("ExWl;Temp\n350;20\n", t, error)) << error;
+    EXPECT_EQ(t.keys[1], "Temp");
+
+    struct Bad {
+        const char* text;
+        const char* says;
+    };
+    for (const Bad& b : {Bad{"", "no header"}, Bad{"ExWl,EmWl\n", "no entries"}, Bad{"ExWl,EmWl\n350\n", "line 2"},
+                         Bad{"ExWl,exwl\n1,2\n", "twice"}, Bad{"ExWl,,EmWl\n1,2,3\n", "empty parameter key"}}) {
+        EXPECT_FALSE(ParseEntryTable(b.text, t, error)) << b.text;
+        EXPECT_NE(error.find(b.says), std::string::npos) << error;
+    }
+}
+
+namespace {
+
+// An emission scan 250..800 nm in 1 nm steps at a fixed excitation per entry.
+SpectralSample EmissionScan(std::vector<double> ex) {
+    SpectralSample s;
+    s.scanType = 2;
+    for (double w = 250; w <= 800; w += 1) s.wl.push_back(w);
+    for (double e : ex) {
+        s.swept.push_back(e);
+        s.exNm.push_back(e);
+        s.emNm.push_back(kBlank);
+        s.values.emplace_back(s.wl.size(), 1.0);
+        s.sweptTexts.push_back("");
+    }
+    return s;
+}
+
+bool Blank(const SpectralSample& s, size_t entry, double wl) {
+    for (size_t p = 0; p < s.wl.size(); ++p)
+        if (s.wl[p] == wl) return std::isnan(s.values[entry][p]);
+    ADD_FAILURE() << "no point at " << wl;
+    return false;
+}
+
+}  // namespace
+
+TEST(HostScatter, BandsOfBothOrdersAreBlankedWithTheirWidths) {
+    SpectralSample s = EmissionScan({350});
+    ScatterMask mask;  // 10 nm Rayleigh, 15 nm Raman
+    const double raman = RamanNm(350, 3400);
+    EXPECT_NEAR(raman, 397.2, 0.1);
+    MaskScatter(s, mask);
+    struct Point {
+        double wl;
+        bool blank;
+    };
+    for (const Point& p : {Point{340, true}, Point{360, true}, Point{339, false}, Point{361, false}, Point{383, true},
+                           Point{411, true}, Point{381, false}, Point{413, false}, Point{450, false}, Point{690, true},
+                           Point{710, true}, Point{689, false}, Point{780, true}, Point{779, false}, Point{800, true}})
+        EXPECT_EQ(Blank(s, 0, p.wl), p.blank) << p.wl;
+
+    // An excitation scan at a fixed emission: the same bands, seen along excitation.
+    SpectralSample x;
+    x.scanType = 1;
+    for (double w = 200; w <= 500; w += 1) x.wl.push_back(w);
+    x.swept = {450};
+    x.emNm = {450};
+    x.exNm = {kBlank};
+    x.values.emplace_back(x.wl.size(), 1.0);
+    x.sweptTexts = {""};
+    MaskScatter(x, mask);
+    EXPECT_TRUE(Blank(x, 0, 450)) << "Rayleigh at ex = em";
+    EXPECT_TRUE(Blank(x, 0, 225)) << "second order at em = 2 ex";
+    EXPECT_TRUE(Blank(x, 0, 390)) << "Raman of 390 nm lies at 450 nm";
+    EXPECT_FALSE(Blank(x, 0, 350));
+}
+
+TEST(HostExport, MatrixHasSweptValuesInRowOneAndWavelengthsInColumnOne) {
+    SpectralSample s;
+    s.wl = {400, 400.5};
+    s.swept = {350, 360};
+    s.values = {{1.5, kBlank}, {3, 4}};
+    EXPECT_EQ(EemText(s), ",350,360\n400,1.5,3\n400.5,NaN,4\n");
+
+    ResultTable t;
+    t.columns.push_back({"WL [nm]", "0.0", {400, 400.5}});
+    t.columns.push_back({"Int(350)", "", {1.5, kBlank}});
+    t.columns.push_back({"Int(\"a\",b)", "", {2, 3}});
+    EXPECT_EQ(TableText(t, TableFormat::Tsv), "WL [nm]\tInt(350)\tInt(\"a\",b)\n400.0\t1.5\t2\n400.5\t\t3\n");
+    EXPECT_EQ(TableText(t, TableFormat::Csv), "WL [nm],Int(350),\"Int(\"\"a\"\",b)\"\n400.0,1.5,2\n400.5,,3\n");
+}
+
+namespace {
+
+kx::MethodPtr SpectralMethod(const std::vector<double>& times) {
+    auto m = std::make_shared<kx::Method>();
+    auto set = [&](const char* key, kx::Variant v) {
+        m->SetParamCount(m->ParamCount() + 1);
+        m->SetParam(m->ParamCount(), std::make_shared<kx::ParamDesc>(key, 2, key, "", 1, "", "", "", false, false, false));
+        m->SetParamValue(m->ParamCount(), v);
+    };
+    set("ScanType", "Emission");
+    set("WLStart", 400.0);
+    set("WLEnd", 600.0);
+    set("WLSpeed", 1200.0);
+    m->SetTableCount(2);
+    m->SetColCount(2, 2);
+    m->SetColParam(2, 1, std::make_shared<kx::ParamDesc>("ExWl", 2, "", "", 1, "", "", "", false, false, false));
+    m->SetColParam(2, 2, std::make_shared<kx::ParamDesc>("Time", 2, "", "", 1, "", "", "", false, false, false));
+    m->SetRowCount(2, static_cast<int32_t>(times.size()));
+    for (size_t i = 0; i < times.size(); ++i) {
+        m->SetCell(2, 1, static_cast<int32_t>(i) + 1, 350.0);
+        m->SetCell(2, 2, static_cast<int32_t>(i) + 1, times[i]);
+    }
+    return m;
+}
+
+}  // namespace
+
+TEST(HostEstimate, ScansMovesAndTimedEntries) {
+    // 200 nm at 1200 nm/min is a 10 s scan, read once a second, then the end of its data; from the
+    // second entry on the emission monochromator first goes back 200 nm at 50 nm/s.
+    RunEstimate e = EstimateRun(*SpectralMethod({0, 0, 0}), true);
+    ASSERT_EQ(e.entryS.size(), 3u);
+    EXPECT_NEAR(e.entryS[1], 11 + 4.2 + 0.04, 0.3);
+    EXPECT_NEAR(e.entryS[2], e.entryS[1], 1e-9);
+
+    // "Time" values count from the start of the sample: an entry waits when it comes early.
+    RunEstimate timed = EstimateRun(*SpectralMethod({0, 60, 120}), true);
+    EXPECT_NEAR(timed.entryS[0], e.entryS[0], 1e-9);
+    EXPECT_NEAR(timed.entryS[0] + timed.entryS[1], 60 + e.entryS[1], 0.3);
+    EXPECT_NEAR(timed.entryS[0] + timed.entryS[1] + timed.entryS[2], 120 + e.entryS[2], 0.3);
+}
+
+TEST(HostEstimate, ProgressFollowsWhatTheEntriesTook) {
+    RunEstimate e;
+    e.setupS = 0;
+    e.entryS = {10, 10, 10, 10};
+    RunProgress p(e, 2);
+    p.Start(0);
+    p.SampleStarted(1, 0);
+    EXPECT_NEAR(p.RemainingS(0), 80, 1e-9);
+    p.EntryDone(20);  // twice as long as estimated
+    EXPECT_NEAR(p.Correction(), 2.0, 1e-9);
+    EXPECT_NEAR(p.RemainingS(20), 70 * 2.0, 1e-9);
+    EXPECT_NEAR(p.Fraction(20), 10.0 / 80, 1e-9);
+    // Inside an entry the bar moves with time but stops short of the entry's end.
+    EXPECT_NEAR(p.Fraction(30), 15.0 / 80, 1e-9);
+    EXPECT_NEAR(p.Fraction(1000), (10 + 9.5) / 80, 1e-9);
+    for (int i = 0; i < 3; ++i) p.EntryDone(40 + 20 * i);
+    p.SampleStarted(2, 80);
+    for (int i = 0; i < 4; ++i) p.EntryDone(100 + 20 * i);
+    EXPECT_EQ(p.EntriesDone(), 8);
+    EXPECT_NEAR(p.Fraction(160), 1.0, 1e-9);
+    EXPECT_NEAR(p.RemainingS(160), 0, 1e-9);
+    EXPECT_EQ(FormatDuration(3725), "1:02:05");
+    EXPECT_EQ(FormatDuration(65), "1:05");
+    EXPECT_EQ(FormatDuration(-1), "--");
+}
