@@ -36,6 +36,7 @@ public:
     using CAcqModule::PnlSetup;
     using CAcqModule::UCDRAV;
     using UCOmbrel::ResetResultGraph;
+    using UCOmbrel::SweptAxis;
     using UCOmbrel::ValuesDistinct;
 };
 

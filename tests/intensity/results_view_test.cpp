@@ -58,6 +58,28 @@ TEST_F(IntensityResultsTest, TheXAxisFollowsTheFlexibleEntryList) {
     }
 }
 
+TEST(IntensityCurves, CurvesRunOverTheSweptValuesOrOverTheEntryNumbersWhenTheyRepeat) {
+    struct Case {
+        const char* what;
+        std::string key;
+        std::vector<kx::Variant> values;
+        std::vector<double> x;
+    };
+    const Case cases[] = {
+        {"distinct values", "ExWl", {400.0, 450.0, 500.0}, {400, 450, 500}},
+        {"a value repeated", "ExWl", {400.0, 400.0, 500.0}, {1, 2, 3}},
+        {"filter choices", "EmCutFilter", {"Open", "290"}, {1, 2}},
+        {"no entries", "Temp", {}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<kx::Variant>> rows;
+        for (const auto& v : c.values) rows.push_back({v});
+        kx::DataVector x;
+        Probe::SweptAxis(*EntryMethod({{c.key}}, rows), x);
+        EXPECT_EQ(x.Values(), c.x) << c.what;
+    }
+}
+
 TEST_F(IntensityResultsTest, TheXAxisOfAnEquidistantRangeRunsFromStartToEnd) {
     for (int32_t k = 1; k <= 4; ++k) grid->SetCell(k, 1, std::vector<kx::Variant>{"Temp", 20.0, 40.0, 5.0}[k - 1]);
     MarkXAxis();

@@ -83,6 +83,22 @@ TEST_F(IntensityRunTest, TheLampFramesTheSampleAndEveryColumnGoesOutInOrder) {
     EXPECT_THAT(Commands(), ElementsAre("Set Lamp=Off"));
 }
 
+TEST_F(IntensityRunTest, AMethodWithMoreEntriesThanTheTableShowsStillRunsWhole) {
+    // The page still shows the new method's 24 entries; the host runs one of 30 without loading it.
+    std::vector<std::vector<kx::Variant>> rows;
+    for (int32_t r = 1; r <= 30; ++r) rows.push_back({kx::Variant(20.0 + r)});
+    auto method = EntryMethod({{"Temp"}}, rows);
+    auto data = std::make_shared<kx::AcqData>();
+    data->SetMethod(*method);
+    ASSERT_EQ(module->InitMeasurement(method, data), 0);
+    ASSERT_EQ(table->NrRows(), 24);
+
+    ASSERT_EQ(Measure(method, data, 3, 1, "S"), 0);
+    EXPECT_EQ(data->ValueCount(3, 1), 60);
+    EXPECT_EQ(graph->CurvePointCount(1), 30);
+    EXPECT_EQ(table->NrRows(), 24);
+}
+
 TEST_F(IntensityRunTest, CompletionMarksFollowTheResultType) {
     struct Case {
         kx::ResType type;
