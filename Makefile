@@ -26,3 +26,16 @@ bench: build
 
 clean:
 	@rm -rf $(BUILD_DIR)
+
+# The whole suite under AddressSanitizer and UBSan (build-asan). Leaks that system libraries keep
+# on purpose are listed in scripts/lsan.supp.
+.PHONY: test-asan fuzz
+test-asan:
+	@ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1 \
+	 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
+	 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	 $(MAKE) --no-print-directory test SANITIZE=ON BUILD_DIR=build-asan
+
+# A short run of every fuzz target (clang, libFuzzer; build-fuzz): FUZZ_SECONDS per target, 30 by default.
+fuzz: deps
+	@bash scripts/fuzz.sh

@@ -6,6 +6,7 @@ packages=(
   qt6-base-dev qt6-charts-dev qt6-svg-dev
   nlohmann-json3-dev libsqlite3-dev sqlite3 libasio-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev  # make fuzz: libFuzzer and the sanitizer runtimes
 )
 missing=()
 for p in "${packages[@]}"; do

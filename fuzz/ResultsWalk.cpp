@@ -1,0 +1,123 @@
+#include "fuzz/ResultsWalk.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "fuzz/FuzzSupport.h"
+#include "platform/framework/AcqData.h"
+#include "platform/framework/ErrorService.h"
+
+namespace kxfuzz {
+
+namespace {
+
+constexpr int32_t kMaxSamplesWalked = 16;
+
+struct Numbers {
+    int32_t badFile = kx::ErrorService::Instance().NumberOf("Files", "BadResultsFile");
+    int32_t writeFailed = kx::ErrorService::Instance().NumberOf("Files", "ResultsWriteFailed");
+    int32_t tooLarge = kx::ErrorService::Instance().NumberOf("Framework", "TooLarge");
+};
+
+const Numbers& Errors() {
+    static const Numbers n;
+    return n;
+}
+
+void Walk(std::string_view target, const kx::AcqData& d) {
+    (void)d.Name();
+    (void)d.RunOutcome();
+    const kx::MethodPtr m = d.AcqMethod();
+    if (!m) Fail(target, "an opened file has no method copy");
+    (void)m->ToJson();
+    for (int32_t i = 1; i <= 4; ++i)
+        if (auto p = d.InstProps(i)) (void)p->Count();
+    for (int32_t i = 1; i <= d.CorrectionCount(); ++i) {
+        auto c = d.Correction(i);
+        if (c->XData()->Values().size() != c->YData()->Values().size())
+            Fail(target, "a correction curve has x and y of different lengths");
+    }
+    const int32_t results = std::min<int32_t>(m->ResultCount(), 3);
+    for (kx::ResType rt : {1, 3}) {
+        const int32_t n = std::min(d.SampleCount(rt), kMaxSamplesWalked);
+        for (int32_t i = 1; i <= n; ++i) {
+            (void)d.SampleName(rt, i);
+            kx::SampleInfo info;
+            d.GetSampleInfo(rt, i, info);
+            for (int32_t r = 0; r <= results + 1; ++r) {
+                kx::DataVector x, y;
+                kx::VectorList ys;
+                d.GetCurveSet(rt, i, r, x, ys);
+                for (int32_t k = 1; k <= ys.Count(); ++k)
+                    if (m->TableCount() >= 2 && ys.Item(k)->Values().size() > x.Values().size())
+                        Fail(target, "a spectrum is longer than its wavelength axis");
+                d.GetCurve(rt, i, r, x, y);
+                if (x.Values().size() != y.Values().size() && m->TableCount() >= 1)
+                    Fail(target, "GetCurve gives x and y of different lengths");
+            }
+        }
+    }
+}
+
+// The host's own write into a file it opened: a new sample with values and its completion mark.
+void StoreOneSample(kx::AcqData& d) {
+    int32_t sampleNo = 1;
+    for (kx::ResType rt : {1, 3})
+        for (int32_t i = 1; i <= d.SampleCount(rt); ++i) (void)rt, ++sampleNo;
+    kx::SampleInfo info;
+    info.SetValue("SampleName", "fuzz");
+    d.AddSample(1, 1000000 + sampleNo, info);
+    kx::DataVector v;
+    v.Values() = {1.5, std::nan("")};
+    d.StoreValue(1000000 + sampleNo, 1, 1, 1, v, 0);
+    d.SetDone1(1000000 + sampleNo, true);
+}
+
+}  // namespace
+
+void OpenAndWalkResults(std::string_view target, const std::filesystem::path& path) {
+    const Numbers& err = Errors();
+    kx::AcqDataPtr d;
+    try {
+        d = kx::AcqData::Open(path);
+    } catch (const ax::Failure& f) {
+        if (f.Number() != err.badFile && f.Number() != err.writeFailed)
+            Fail(target, "open failed with an unexpected error: " + f.Description());
+        return;
+    } catch (const std::exception& e) {
+        Fail(target, std::string("open threw a foreign exception: ") + e.what());
+    }
+    try {
+        Walk(target, *d);
+    } catch (const CheckFailed&) {
+        throw;
+    } catch (const ax::Failure& f) {
+        // Values are read lazily: a fault deeper in the file may only show now, as a read error.
+        if (f.Number() != err.badFile) Fail(target, "reading an opened file failed unexpectedly: " + f.Description());
+    } catch (const std::exception& e) {
+        Fail(target, std::string("reading an opened file threw a foreign exception: ") + e.what());
+    }
+    bool stored = false;
+    try {
+        StoreOneSample(*d);
+        stored = true;
+    } catch (const ax::Failure& f) {
+        if (f.Number() != err.writeFailed && f.Number() != err.tooLarge && f.Number() != err.badFile)
+            Fail(target, "writing into an opened file failed unexpectedly: " + f.Description());
+    } catch (const std::exception& e) {
+        Fail(target, std::string("writing into an opened file threw a foreign exception: ") + e.what());
+    }
+    d.reset();
+    if (!stored) return;
+    // What this program wrote and committed it must be able to read again.
+    try {
+        auto again = kx::AcqData::Open(path);
+        Walk(target, *again);
+    } catch (const CheckFailed&) {
+        throw;
+    } catch (const std::exception& e) {
+        Fail(target, std::string("a file written by this program no longer opens: ") + e.what());
+    }
+}
+
+}  // namespace kxfuzz

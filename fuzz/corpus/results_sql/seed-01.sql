@@ -1,0 +1,1 @@
+UPDATE container SET method='{}';

@@ -1,0 +1,1 @@
+INSERT INTO vals VALUES(-1,'x');

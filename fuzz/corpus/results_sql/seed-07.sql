@@ -1,0 +1,1 @@
+UPDATE vals SET value='text' WHERE key%3=0;

@@ -1,0 +1,1 @@
+DROP VIEW vals_by_column; CREATE VIEW vals_by_column AS SELECT 1;

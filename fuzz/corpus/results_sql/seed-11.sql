@@ -1,0 +1,1 @@
+UPDATE inst_props SET props='[{"desc":{}}]';

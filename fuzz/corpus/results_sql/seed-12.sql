@@ -1,0 +1,1 @@
+UPDATE corrections SET curve='{"name":"x","x":[1],"y":[]}';

@@ -1,0 +1,1 @@
+PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql=replace(sql,'NOT NULL','') WHERE name='samples'; PRAGMA writable_schema=OFF;

@@ -1,0 +1,1 @@
+UPDATE samples SET res_type=9999999999, sample_no=-5;

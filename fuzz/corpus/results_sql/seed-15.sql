@@ -1,0 +1,1 @@
+INSERT INTO samples VALUES(1,1000,1048575,'big','[]',1);

@@ -1,0 +1,1 @@
+UPDATE vals SET key=key|(1048575<<43) WHERE key>>43=2;

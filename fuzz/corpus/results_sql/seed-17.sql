@@ -1,0 +1,1 @@
+ALTER TABLE samples RENAME TO s2; CREATE VIEW samples AS SELECT * FROM s2;

@@ -1,0 +1,1 @@
+UPDATE container SET method=json_set(method,'$.tables[0].rows',json_array());

@@ -1,0 +1,1 @@
+UPDATE container SET method=json_set(method,'$.tables',json_array());

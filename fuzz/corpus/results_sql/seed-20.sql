@@ -1,0 +1,1 @@
+UPDATE container SET method=json_remove(method,'$.tables[0]');

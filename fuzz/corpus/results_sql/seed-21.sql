@@ -1,0 +1,1 @@
+UPDATE container SET method=json_set(method,'$.tables[1].rows[0][0]','x');

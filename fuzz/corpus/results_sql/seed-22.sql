@@ -1,0 +1,1 @@
+UPDATE vals SET key=key+1048576*65535;

@@ -1,0 +1,1 @@
+UPDATE container SET method=replace(method,'"format": "kx-method/1"','"format": "kx-method/9"');
