@@ -258,7 +258,7 @@ Json Parse(const std::string& text) {
     };
     try {
         return Json::parse(text, limit);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {  // also a number too large for a double (out_of_range)
         std::string msg = e.what();
         if (auto p = msg.find("] "); msg.rfind("[json.exception", 0) == 0 && p != std::string::npos)
             msg.erase(0, p + 2);

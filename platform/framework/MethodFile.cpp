@@ -130,7 +130,7 @@ void RefuseHugeTables(const std::string& text) {
     try {
         Json skeleton = Json::parse(text, cb);
         (void)skeleton;
-    } catch (const Json::parse_error&) {
+    } catch (const Json::exception&) {
         // Reported with its position by the real parse.
     }
 }
