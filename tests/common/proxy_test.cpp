@@ -70,6 +70,9 @@ protected:
         proxy = std::make_unique<CDRAVProxy>(fake);
     }
     void TearDown() override {
+        // The hooks of a test capture its locals; the proxy's last calls (unlock) come after them.
+        fake->onCall = nullptr;
+        onPause = nullptr;
         proxy.reset();
         kx::AppService::Instance().InstallClock(nullptr);
         kx::AppService::Instance().RequestStop(false);
