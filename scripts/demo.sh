@@ -1,13 +1,61 @@
 #!/usr/bin/env bash
-# The main job of `make demo`: writes a method file and a results file under demo/ through the
-# framework and prints where they are. Usage: scripts/demo.sh [BUILD_DIR]
+# The main job of `make demo`: an excitation sweep in emission scans over the quinine-like sample
+# of the simulated instrument, for two standards, with the results file, the result table, the
+# curves and the excitation-emission map under demo/. Usage: scripts/demo.sh [BUILD_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
-demo="$build/bin/kx-files-demo"
-if [ ! -x "$demo" ]; then
-  echo "demo.sh: $demo is missing; build first (make build)" >&2
+ombrel="$build/bin/ombrel"
+for f in "$ombrel" "$build/bin/drav-server" "$build/plugins/DRAVOmbrel3D.so"; do
+  if [ ! -e "$f" ]; then
+    echo "demo.sh: $f is missing; build first (make build)" >&2
+    exit 1
+  fi
+done
+out="$root/demo"
+mkdir -p "$out"
+
+# An instrument server of the demo's own, 60 times faster than real time: the two samples take
+# about 20 minutes of instrument time.
+speed=60
+sockdir="$(mktemp -d /tmp/ombrel-demo-XXXXXX)"
+export DRAV_SOCKET="$sockdir/drav.sock"
+"$ombrel" server --socket "$DRAV_SOCKET" --speed "$speed" --idle-exit 60 >"$sockdir/server.log" 2>&1 &
+server=$!
+cleanup() {
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  rm -rf "$sockdir"
+}
+trap cleanup EXIT
+for _ in $(seq 100); do [ -S "$DRAV_SOCKET" ] && break; sleep 0.05; done
+if [ ! -S "$DRAV_SOCKET" ]; then
+  echo "demo.sh: the instrument server did not start:" >&2
+  cat "$sockdir/server.log" >&2
   exit 1
 fi
-"$demo" "$root/demo"
+
+echo "== method: emission scans 360-600 nm at excitation 250-400 nm in 5 nm steps"
+"$ombrel" method new --module spectral --name "Quinine EEM" \
+  --set ScanType=Emission --set WLStart=360 --set WLEnd=600 --set WLStep=1 --set WLSpeed=1200 \
+  --set ExSlit=5 --set EmSlit=5 --set Voltage=700 \
+  --sweep ExWl:250:400:5 -o "$out/method.json"
+
+echo "== run: two standards at speed $speed"
+"$ombrel" run "$out/method.json" -o "$out/results.sqlite" --overwrite \
+  --sample "Quinine=100" --sample "Quinine half=50" --restype 1 --speed "$speed" \
+  --table "$out/table.tsv" --plot "$out/curves.png"
+
+echo "== pictures and matrix of the first standard"
+# The top colour starts at the 97th percentile, so the band shows beside the much brighter scatter.
+"$ombrel" results plot "$out/results.sqlite" --sample 1 --kind map --clip 97 -o "$out/map.png"
+"$ombrel" results plot "$out/results.sqlite" --sample 1 --kind map --mask-scatter -o "$out/map-masked.png"
+"$ombrel" results export "$out/results.sqlite" --sample 1 --format eem --mask-scatter -o "$out/eem.csv"
+"$ombrel" results list "$out/results.sqlite"
+
+echo
+echo "Demo files in $out:"
+for f in method.json results.sqlite table.tsv curves.png map.png map-masked.png eem.csv; do
+  echo "  $out/$f"
+done
