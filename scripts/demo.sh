@@ -39,7 +39,7 @@ fi
 echo "== method: emission scans 360-600 nm at excitation 250-400 nm in 5 nm steps"
 "$ombrel" method new --module spectral --name "Quinine EEM" \
   --set ScanType=Emission --set WLStart=360 --set WLEnd=600 --set WLStep=1 --set WLSpeed=1200 \
-  --set ExSlit=5 --set EmSlit=5 --set Voltage=700 \
+  --set ExSlit=5 --set EmSlit=5 --set Voltage=600 \
   --sweep ExWl:250:400:5 -o "$out/method.json"
 
 echo "== run: two standards at speed $speed"
