@@ -23,6 +23,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "host/core/Plots.h"
@@ -447,16 +448,16 @@ void MainWindow::ShowDetails() {
     if (auto* b = FindControl<kx::KxPicButton>(mModule->Surface(), "KxPShowDetails")) b->Press();
 }
 
-bool MainWindow::RunSamples(const std::vector<host::SampleSpec>& samples, kx::ResType resType,
-                            const std::string& results) {
-    if (!mModule || mRunning) return false;
+host::RunOutcome MainWindow::RunSamples(const std::vector<host::SampleSpec>& samples, kx::ResType resType,
+                                        const std::string& results) {
+    if (!mModule || mRunning) return host::RunOutcome::Failed;
     if (!mMethod) mMethod = std::make_shared<kx::Method>();
     kx::AcqDataPtr data;
     try {
         data = kx::AcqData::Create(results, std::filesystem::path(results).stem().string(), true);
     } catch (const ax::Failure& f) {
         ShowError(f.Description());
-        return false;
+        return host::RunOutcome::Failed;
     }
     mRunning = true;
     mStops = 0;
@@ -488,7 +489,7 @@ bool MainWindow::RunSamples(const std::vector<host::SampleSpec>& samples, kx::Re
         case host::RunOutcome::Failed: ShowError(result.errorText); break;
     }
     if (mCloseAfterRun) close();
-    return result.outcome == host::RunOutcome::Completed;
+    return result.outcome;
 }
 
 void MainWindow::Stop() {
@@ -531,7 +532,13 @@ void MainWindow::ShowStatus(const std::string& text) {
     if (!text.empty() || !mRunning) mStatus->setText(Q(text));
 }
 
-void MainWindow::ShowError(const std::string& text) { QMessageBox::critical(this, "ombrel-gui", Q(text)); }
+void MainWindow::ShowError(const std::string& text) {
+    if (mHeadless) {
+        std::fprintf(stderr, "ombrel-gui: %s\n", text.c_str());
+        return;
+    }
+    QMessageBox::critical(this, "ombrel-gui", Q(text));
+}
 
 void MainWindow::Pump(int maxMs) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, maxMs);

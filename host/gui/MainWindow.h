@@ -33,11 +33,15 @@ public:
     bool OpenResults(const std::string& path);
     bool ExportTable(const std::string& path);
     bool ExportPicture(const std::string& path);
-    bool RunSamples(const std::vector<host::SampleSpec>& samples, kx::ResType resType, const std::string& results);
+    // The outcome of the run; Failed also when it could not begin.
+    host::RunOutcome RunSamples(const std::vector<host::SampleSpec>& samples, kx::ResType resType,
+                                const std::string& results);
     void Stop();
     void SetLanguage(const std::string& code);
     void ShowDetails();  // opens the instrument panel, as its button does
 
+    // Errors go to stderr instead of a message box (screenshots and scripted runs).
+    void SetHeadless(bool v) { mHeadless = v; }
     void ShowStatus(const std::string& text);
     void ShowError(const std::string& text);
     void Pump(int maxMs);
@@ -73,6 +77,7 @@ private:
     double mRunStartS = 0;
     QElapsedTimer mRunTimer, mLastProgress;
     bool mRunning = false;
+    bool mHeadless = false;
     bool mCloseAfterRun = false;
     int mStops = 0;
 

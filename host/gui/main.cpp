@@ -10,6 +10,7 @@
 #include "host/core/HostPaths.h"
 #include "host/core/ModuleKinds.h"
 #include "host/core/QtNotices.h"
+#include "host/core/RunSession.h"
 #include "host/core/ServerProbe.h"
 #include "host/gui/MainWindow.h"
 #include "platform/framework/AppService.h"
@@ -38,7 +39,10 @@ int Fail(const std::string& message) {
 int main(int argc, char** argv) {
     CLI::App app{"ombrel-gui: the desktop host of the acquisition plug-ins."};
     std::string module = "spectral", method, results, screenshot, size = "1280x900", lang, instrument, speed;
-    bool details = false;
+    bool details = false, runNow = false;
+    std::vector<std::string> sampleTexts;
+    std::string output;
+    int resType = 3;
     app.add_option("--module", module, "plug-in to start with: spectral (default) or intensity")
         ->check(CLI::IsMember({"spectral", "intensity"}, CLI::ignore_case));
     app.add_option("--method", method, "method file to open (its plug-in is loaded)")->check(CLI::ExistingFile);
@@ -48,9 +52,15 @@ int main(int argc, char** argv) {
     app.add_option("--speed", speed, "simulation speed: N times real time, or max");
     app.add_option("--lang", lang, "language of the page and the menus (en, de)");
     app.add_flag("--details", details, "open the instrument panel");
+    app.add_flag("--run", runNow, "run the method at once (with --method, --sample and --output)");
+    app.add_option("--sample", sampleTexts, "with --run: NAME or NAME=CONCENTRATION; repeatable")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--restype", resType, "with --run: result type 1, 2 or 3 (default)")->check(CLI::IsMember({1, 2, 3}));
+    app.add_option("-o,--output", output, "with --run: the results file (replaced if it exists)");
     app.add_option("--screenshot", screenshot, "render the window into this PNG file and exit");
     app.add_option("--size", size, "window size in pixels, WIDTHxHEIGHT (default 1280x900)");
-    app.footer("Exit status: 0 done, 2 bad usage or input.");
+    app.footer("Exit status: 0 done, 1 a run that failed, 2 bad usage or input, 130 a run that was stopped.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -62,6 +72,15 @@ int main(int argc, char** argv) {
     if (std::sscanf(size.c_str(), "%d%c%d", &width, &x, &height) != 3 || (x != 'x' && x != 'X') || width < 400 ||
         height < 300 || width > 8000 || height > 8000)
         return Fail("--size " + size + ": WIDTHxHEIGHT in pixels, at least 400x300");
+    std::vector<host::SampleSpec> samples;
+    for (const auto& t : sampleTexts) {
+        host::SampleSpec spec;
+        std::string error;
+        if (!host::ParseSampleSpec(t, spec, error)) return Fail("--sample: " + error);
+        samples.push_back(spec);
+    }
+    if (runNow && (method.empty() || output.empty())) return Fail("--run needs --method and --output");
+    if (samples.empty()) samples.push_back({"Sample 1", std::nullopt});
     double clockSpeed = 1.0;
     if (!speed.empty()) {
         if (!host::ParseSpeed(speed, clockSpeed)) return Fail("--speed " + speed + ": a positive number or max");
@@ -96,6 +115,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         gui::MainWindow window(inst);
+        window.SetHeadless(!screenshot.empty());
         kx::AppService::Instance().InstallHost(std::make_shared<GuiHost>(&window));
         window.resize(width, height);
         bool ok = true;
@@ -107,6 +127,11 @@ int main(int argc, char** argv) {
             kx::AppService::Instance().InstallClock(std::make_shared<kx::ScaledClock>(s));
         if (details) window.ShowDetails();
         window.show();
+        if (ok && runNow) {
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            const host::RunOutcome outcome = window.RunSamples(samples, resType, output);
+            status = outcome == host::RunOutcome::Completed ? 0 : outcome == host::RunOutcome::Stopped ? 130 : 1;
+        }
         if (!screenshot.empty()) {
             for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             if (!ok) status = 2;
