@@ -60,6 +60,13 @@ void ProgressPrinter::RestartClock() { mClockStartS = kx::AppService::Instance()
 
 double ProgressPrinter::ClockS() const { return kx::AppService::Instance().GetTime() / 100.0 - mClockStartS; }
 
+// Until the run has shown its own rate, the clock's speed tells how real time relates to it.
+double ProgressPrinter::RealPerClock() const {
+    const double clock = ClockS();
+    if (clock > 2.0 || mSpeed <= 0) return clock > 0.01 ? ElapsedRealS() / clock : 0.0;
+    return 1.0 / mSpeed;
+}
+
 std::string ProgressPrinter::Stamp() const { return "[" + host::FormatDuration(ElapsedRealS()) + "] "; }
 
 std::string ProgressPrinter::BarLine() const {
@@ -77,12 +84,8 @@ std::string ProgressPrinter::BarLine() const {
                 "/" + std::to_string(mProgress->EntriesTotal());
         if (mProgress->Samples() > 1)
             line += "  sample " + std::to_string(std::max(mProgress->Sample(), 1)) + "/" + std::to_string(mProgress->Samples());
-        // Clock seconds become real seconds at the rate the run has shown so far.
-        const double clock = ClockS();
-        const double real = ElapsedRealS();
-        const double rate = clock > 0.5 ? real / clock : 1.0;
-        line += "  " + host::FormatDuration(real) + " elapsed  ~" +
-                host::FormatDuration(mProgress->RemainingS(now) * rate) + " left";
+        line += "  " + host::FormatDuration(ElapsedRealS()) + " elapsed  ~" +
+                host::FormatDuration(mProgress->RemainingS(now) * RealPerClock()) + " left";
     } else {
         line = host::FormatDuration(ElapsedRealS());
     }
@@ -130,8 +133,8 @@ void ProgressPrinter::EntryStored() {
         Tick(true);
         return;
     }
-    const double clock = ClockS(), real = ElapsedRealS();
-    const double rate = clock > 0.5 ? real / clock : 1.0;
+    const double clock = ClockS();
+    const double rate = RealPerClock();
     char pct[16];
     std::snprintf(pct, sizeof pct, "%d%%", static_cast<int>(std::floor(mProgress->Fraction(clock) * 100)));
     std::fprintf(stderr, "%sentry %d/%d stored, %s done, about %s left\n", Stamp().c_str(), mProgress->EntriesDone(),

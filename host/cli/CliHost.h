@@ -30,6 +30,7 @@ public:
     double ElapsedRealS() const;
     double ClockS() const;
     void RestartClock();  // after a new clock was installed
+    void SetSpeed(double speed) { mSpeed = speed; }  // of the clock; 0 for "max"
 
 private:
     std::string BarLine() const;
@@ -41,6 +42,8 @@ private:
     std::chrono::steady_clock::time_point mStart;
     std::chrono::steady_clock::time_point mLastDraw{};
     double mClockStartS = 0;
+    double mSpeed = 1;
+    double RealPerClock() const;
     bool mBarShown = false;
 };
 

@@ -81,6 +81,7 @@ int Run(const RunOptions& o) {
 
     EnsureQt();
     ProgressPrinter printer;
+    printer.SetSpeed(speed);
     StopSignals signals;
     auto appHost = std::make_shared<CliHost>(printer, &signals);
     kx::AppService::Instance().InstallHost(appHost);
@@ -110,6 +111,7 @@ int Run(const RunOptions& o) {
             speed = serverSpeed;
             kx::AppService::Instance().InstallClock(std::make_shared<kx::ScaledClock>(speed));
             printer.RestartClock();
+            printer.SetSpeed(speed);
         }
         module->DisplayPage(2, true);
         if (signals.Poll(&printer) > 0) return Fail(kExitStopped, "stopped before the run began");

@@ -147,6 +147,8 @@ private:
 
 }  // namespace
 
+std::function<std::string(const std::vector<kx::menu::Command>&)> MainWindow::ScriptedMenu;
+
 MainWindow::MainWindow(kx::InstInfoPtr instrument) : mInstrument(std::move(instrument)) {
     mArea = new QWidget(this);
     mArea->installEventFilter(this);
@@ -165,16 +167,22 @@ MainWindow::MainWindow(kx::InstInfoPtr instrument) : mInstrument(std::move(instr
         if (!mModule || mRunning) return false;
         const int32_t announced = req.graph ? mModule->GraphMenuCode() : mModule->SpreadMenuCode();
         if (announced == 0 || announced != req.popupCode) return false;  // not a result view
-        QMenu menu(this);
-        for (const auto& c : kx::menu::CommandsOf(announced, req.graph)) {
-            QAction* a = menu.addAction(Q(kx::LanguageService::Instance().Translate(c.caption, c.caption)));
-            a->setData(Q(c.name));
+        const auto commands = kx::menu::CommandsOf(announced, req.graph);
+        if (commands.empty()) return false;
+        std::string chosen;
+        if (ScriptedMenu) {
+            chosen = ScriptedMenu(commands);
+        } else {
+            QMenu menu(this);
+            for (const auto& c : commands) {
+                QAction* a = menu.addAction(Q(kx::LanguageService::Instance().Translate(c.caption, c.caption)));
+                a->setData(Q(c.name));
+            }
+            if (QAction* a = menu.exec(QPoint(req.screenX, req.screenY))) chosen = S(a->data().toString());
         }
-        if (menu.isEmpty()) return false;
-        QAction* chosen = menu.exec(QPoint(req.screenX, req.screenY));
-        if (chosen) {
+        if (!chosen.empty()) {
             try {
-                mModule->HandleMenuCommand(req.graph ? "Graph" : "Table", S(chosen->data().toString()));
+                mModule->HandleMenuCommand(req.graph ? "Graph" : "Table", chosen);
             } catch (const ax::Failure& f) {
                 ShowError(f.Description());
             }

@@ -11,6 +11,7 @@
 #include "host/core/ModuleClient.h"
 #include "host/core/RunEstimate.h"
 #include "host/core/RunSession.h"
+#include "platform/controls/MenuCommands.h"
 #include "platform/framework/AcqData.h"
 
 class QLabel;
@@ -47,6 +48,9 @@ public:
     void Pump(int maxMs);
 
     host::ModuleClient* Module() const { return mModule.get(); }
+    // Tests and headless use: answers a result view's context menu instead of showing it; returns
+    // the chosen command's name or "" for none.
+    static std::function<std::string(const std::vector<kx::menu::Command>&)> ScriptedMenu;
     bool Running() const { return mRunning; }
     const std::string& ServerSpeed() const { return mServerSpeed; }
 
