@@ -1,5 +1,7 @@
 #include "fuzz/ResultsWalk.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -73,6 +75,21 @@ void StoreOneSample(kx::AcqData& d) {
     d.SetDone1(1000000 + sampleNo, true);
 }
 
+// Triggers in a file from outside would run with the container's own statements.
+int64_t TriggerCount(const std::filesystem::path& path) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* s = nullptr;
+    int64_t n = 0;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'", -1, &s, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
+        n = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    sqlite3_close_v2(db);
+    return n;
+}
+
 }  // namespace
 
 void OpenAndWalkResults(std::string_view target, const std::filesystem::path& path) {
@@ -87,6 +104,7 @@ void OpenAndWalkResults(std::string_view target, const std::filesystem::path& pa
     } catch (const std::exception& e) {
         Fail(target, std::string("open threw a foreign exception: ") + e.what());
     }
+    if (TriggerCount(path) > 0) Fail(target, "a results file holding triggers was opened");
     try {
         Walk(target, *d);
     } catch (const CheckFailed&) {
