@@ -257,6 +257,9 @@ struct AcqData::Impl {
         if (rc != SQLITE_ROW) ReadFail(std::string("damaged or truncated (") + sqlite3_errmsg(db) + ")");
         std::string result = reinterpret_cast<const char*>(sqlite3_column_text(*s, 0));
         if (result != "ok") ReadFail("damaged or truncated (" + result + ")");
+        // This program never makes triggers; one in a file from outside would run with every write.
+        if (PragmaInt("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'") != 0)
+            ReadFail("wrong schema (it holds triggers)");
     }
 
     static std::string ColText(sqlite3_stmt* s, int i) {
@@ -628,6 +631,8 @@ std::shared_ptr<AcqData> AcqData::Open(const fs::path& path) {
         sqlite3_extended_result_codes(m.db, 1);
         sqlite3_busy_timeout(m.db, 2000);
     }
+    // A file from outside: its schema may not call functions that have side effects.
+    sqlite3_db_config(m.db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     m.Check();
     m.SetFilePragmas();
     m.Load();
