@@ -394,8 +394,18 @@ void DrAVClient::LoadCurve(kx::TransferBuffer& buffer) {
     MarkRead(buffer);
 }
 
-std::string DrAVClient::BusyText() { return Member([&] { return Text(Call("BusyText"), "text"); }); }
-std::string DrAVClient::EndOfDataText() { return Member([&] { return Text(Call("EndOfDataText"), "text"); }); }
+// Both texts are constants of the server: asked once a connection, they save a round trip on every
+// started command and every scan. Once the connection is known lost they fail as every call does.
+std::string DrAVClient::BusyText() {
+    std::lock_guard lock(mMutex);
+    if (mFd < 0 || mBusyText.empty()) mBusyText = Member([&] { return Text(Call("BusyText"), "text"); });
+    return mBusyText;
+}
+std::string DrAVClient::EndOfDataText() {
+    std::lock_guard lock(mMutex);
+    if (mFd < 0 || mEndOfDataText.empty()) mEndOfDataText = Member([&] { return Text(Call("EndOfDataText"), "text"); });
+    return mEndOfDataText;
+}
 bool DrAVClient::InSimulation() { return Member([&] { return Flag(Call("InSimulation"), "simulation"); }); }
 bool DrAVClient::IsLocked() { return Member([&] { return Flag(Call("IsLocked"), "locked"); }); }
 void DrAVClient::ResetInstrument() { Call("ResetInstrument"); }

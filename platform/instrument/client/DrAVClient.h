@@ -108,6 +108,7 @@ private:
     int64_t mNextId = 0;
     std::string mInput;  // bytes received after the last whole line
     std::string mLastDetail;
+    std::string mBusyText, mEndOfDataText;  // empty until the server answered
 };
 
 }  // namespace drav

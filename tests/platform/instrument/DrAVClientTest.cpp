@@ -212,6 +212,21 @@ TEST(DrAVClient, NoAnswerWithinTheTimeOutFailsAndTheConnectionStaysUsable) {
     EXPECT_EQ(client.EndOfDataText(), "DrAV:EndOfData");
 }
 
+TEST(DrAVClient, TheBusyAndEndOfDataTextsAreAskedOnceAConnection) {
+    ServerProcess server;
+    DrAVClient client(On(server.Socket(), 250));
+    EXPECT_EQ(client.BusyText(), "DrAV:Running");
+    EXPECT_EQ(client.EndOfDataText(), "DrAV:EndOfData");
+    // From here on the server would not answer them: only a client that asked again would fail.
+    for (const char* method : {"BusyText", "EndOfDataText"})
+        client.Call("DebugFault", {{"kind", "drop-reply"}, {"method", method}, {"count", -1}});
+    EXPECT_EQ(client.BusyText(), "DrAV:Running");
+    EXPECT_EQ(client.EndOfDataText(), "DrAV:EndOfData");
+    client.Call("DebugFault", {{"kind", "close"}, {"method", "IsLocked"}});
+    EXPECT_EQ(MessageOf(FailureOf([&] { client.IsLocked(); })), "DrAVClient:ConnectionLost");
+    EXPECT_EQ(MessageOf(FailureOf([&] { client.BusyText(); })), "DrAVClient:ConnectionLost");
+}
+
 TEST(DrAVClient, RefusedCallsCarryTheServersReasonAndUnsafeSocketsAreRefused) {
     ServerProcess server;
     DrAVClient client(On(server.Socket()));
