@@ -1,0 +1,5 @@
+// Under LeakSanitizer: the system font library keeps a cache for the life of the process; that
+// is not a leak of the hosts. Linked into the hosts and their tests in sanitizer builds only.
+extern "C" __attribute__((used, visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
