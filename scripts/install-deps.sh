@@ -7,6 +7,7 @@ packages=(
   nlohmann-json3-dev libsqlite3-dev sqlite3 libasio-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev  # make fuzz: libFuzzer and the sanitizer runtimes
+  python3-pymeasure  # make bench: the peer of bench_peer (for /usr/bin/python3)
 )
 missing=()
 for p in "${packages[@]}"; do
