@@ -6,8 +6,8 @@ namespace {
 struct TestEnvironment {
     TestEnvironment() {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        setenv("KX_PLUGIN_PATH", KX_TEST_PLUGIN_DIR, 0);
-        setenv("KX_BIN_DIR", KX_TEST_BIN_DIR, 0);
+        setenv("KX_PLUGIN_PATH", KX_TESTENV_PLUGIN_DIR, 0);
+        setenv("KX_BIN_DIR", KX_TESTENV_BIN_DIR, 0);
     }
 } const testEnvironment;
 }  // namespace
