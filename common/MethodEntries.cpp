@@ -206,4 +206,9 @@ int32_t InvalidEntryCode() {
 
 int32_t InvalidEntryNumber() { return kx::ErrorService::Instance().ErrorNumber(InvalidEntryCode()); }
 
+void RaiseInvalidEntry(const std::string& key) {
+    EnsureMessages();
+    kx::ErrorService::Instance().Raise("Method", "InvalidEntry", key);
+}
+
 }  // namespace ombrel

@@ -50,5 +50,7 @@ int32_t DupIdCode();
 int32_t EmptyIdCode();
 int32_t InvalidEntryCode();
 int32_t InvalidEntryNumber();  // ErrorNumber(InvalidEntryCode())
+// Raises the "InvalidEntry" failure naming the entry (its key) in the detail.
+[[noreturn]] void RaiseInvalidEntry(const std::string& key);
 
 }  // namespace ombrel

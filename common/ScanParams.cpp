@@ -192,9 +192,14 @@ int32_t EquidistantRows(double span, double step) {
     return static_cast<int32_t>(RoundHalfEven(steps) + 1);
 }
 
-void CheckScanGrid(const kx::KxSpread& grid, bool listMode) {
+void CheckScanGrid(const kx::KxSpread& grid, const kx::ParamDescList& scanParams, bool listMode) {
     if (listMode) {
         if (grid.NrRows() < 1 || grid.NrCols() < 1) RaiseMethodError("EmptyList", Tr("Scan Parameter"));
+        // A key a method file brought in would become an instrument command of its own.
+        for (int32_t c = 1; c <= grid.NrCols(); ++c) {
+            const std::string key = grid.ColParam(c)->Key();
+            if (scanParams.IndexOf(key) < 1) RaiseMethodError("UnknownParam", key);
+        }
         return;
     }
     const double start = grid.Cell(2, 1).ToDouble();
@@ -233,13 +238,20 @@ void StoreEntryTable(kx::Method& method, int32_t table, const kx::KxSpread& grid
     for (int32_t r = 1; r <= rows; ++r) method.SetCell(table, 1, r, kx::Variant(start + (r - 1) * step));
 }
 
-void LoadEntryTable(const kx::Method& method, int32_t table, kx::KxSpread& grid, bool listMode) {
+void LoadEntryTable(const kx::Method& method, int32_t table, kx::KxSpread& grid,
+                    const kx::ParamDescList& scanParams, bool listMode) {
     if (listMode) {
         const int32_t cols = method.ColCount(table);
         const int32_t rows = method.RowCount(table);
         grid.SetNrCols(cols);
         grid.SetNrRows(0);
-        for (int32_t c = 1; c <= cols; ++c) grid.SetColParam(c, method.ColParam(table, c));
+        for (int32_t c = 1; c <= cols; ++c) {
+            // The file's type, format and range of a known parameter are not trusted: the
+            // instrument's range decides which cells are valid.
+            const kx::ParamDescPtr own = method.ColParam(table, c);
+            const int32_t k = scanParams.IndexOf(own->Key());
+            grid.SetColParam(c, k > 0 ? scanParams.Item(k)->Clone() : own);
+        }
         grid.SetNrRows(rows);
         for (int32_t c = 1; c <= cols; ++c) {
             for (int32_t r = 1; r <= rows; ++r) grid.SetCell(c, r, method.Cell(table, c, r));

@@ -60,16 +60,19 @@ int32_t EquidistantRows(double span, double step);
 constexpr int32_t kMaxTableRows = 1'000'000;
 
 // Checks what the grid's own validation cannot see, before anything is written: an empty entry
-// list, an "Equidistant" range whose end lies below its start. Raises a registered message.
-void CheckScanGrid(const kx::KxSpread& grid, bool listMode);
+// list, a column that is none of the sweepable parameters, an "Equidistant" range whose end lies
+// below its start. Raises a registered message.
+void CheckScanGrid(const kx::KxSpread& grid, const kx::ParamDescList& scanParams, bool listMode);
 
 // Writes the grid into data table `table` of the method: the columns and rows as entered
 // ("Flexible"), or the computed values of the one swept parameter ("Equidistant").
 void StoreEntryTable(kx::Method& method, int32_t table, const kx::KxSpread& grid,
                      const kx::ParamDescList& scanParams, bool listMode);
 // Fills the freshly built grid from data table `table`. An "Equidistant" table of a single row
-// keeps the grid's step.
-void LoadEntryTable(const kx::Method& method, int32_t table, kx::KxSpread& grid, bool listMode);
+// keeps the grid's step. A "Flexible" column of a sweepable parameter takes the module's own
+// descriptor; any other column is shown as the method has it.
+void LoadEntryTable(const kx::Method& method, int32_t table, kx::KxSpread& grid,
+                    const kx::ParamDescList& scanParams, bool listMode);
 
 // The six buttons of the entry grid, indices 1..6 ("Add Param." ... "Fill down inc."). owner is the
 // module's surface (the dialog shows over it). Failures propagate; the caller resets its state and

@@ -87,7 +87,7 @@ int32_t UCOmbrel::Load(kx::Method& method) {
         mAutoLamp = PositionOf(*KxEAutoLamp) == 1;
         mListMode = PositionOf(*KxEParamMode) == 2;
         ApplyParamMode();
-        LoadEntryTable(method, kEntryTable, *KxSScan, mListMode);
+        LoadEntryTable(method, kEntryTable, *KxSScan, *mScanParams, mListMode);
         // The table shows the loaded entry list at once, so a run that follows the load writes
         // its results beside the entries it measures.
         LayoutResultTable();
@@ -111,7 +111,9 @@ int32_t UCOmbrel::UpdateMethod(kx::MethodPtr pMethod) {
         // Everything is checked before the first write, so a refused setup leaves the method as it was.
         es.CheckError(ValidateEntries(), "*");
         if (!KxSScan->IsValid()) es.CheckError(InvalidEntryNumber(), "*");
-        CheckScanGrid(*KxSScan, mListMode);
+        // A setting the instrument panel shows as invalid would reach the instrument as it stands.
+        if (const std::string key = UCDRAV->InvalidKey(); !key.empty()) RaiseInvalidEntry(key);
+        CheckScanGrid(*KxSScan, *mScanParams, mListMode);
         es.CheckError(Store(*pMethod), "*");
         BuildResultView(*pMethod);
         return 0;

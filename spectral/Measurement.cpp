@@ -118,7 +118,9 @@ int32_t UCOmbrel3D::MeasureSample(kx::MethodPtr pMethod, kx::ResType pResType, i
         App().ShowStatus(Tr("Measure sample:") + " " + sampleName);
         mProxy->SetSimConc(pResType, *pSampleInfo);
         const int32_t startTime = App().GetTime();
-        double fixedWl = 0.0;
+        // An entry table without the fixed-wavelength column keeps the one the user set; 0 nm
+        // would send the monochromator out of its range at every entry.
+        double fixedWl = m.ParamValueOf("WLFixed", int16_t{400}).ToDouble();
 
         const int32_t entries = m.RowCount(2);
         for (int32_t i = 1; i <= entries; ++i) {
@@ -183,6 +185,13 @@ void UCOmbrel3D::WaitForTime(int32_t target) {
 }
 
 int32_t UCOmbrel3D::RunScan(kx::DataVector& x, kx::DataVector& y, int32_t curveIndex, int32_t column) {
+    // Asked while the server answers: after a failed read, a lost or silent server would only fail
+    // again, one more time-out later, and its failure would replace the failed read in the message.
+    int32_t endOfData = 0;
+    try {
+        endOfData = mProxy->ErrCodeEOD();
+    } catch (...) {
+    }
     int32_t e = 0;
     try {
         y.SetCount(0);
@@ -215,12 +224,7 @@ int32_t UCOmbrel3D::RunScan(kx::DataVector& x, kx::DataVector& y, int32_t curveI
     } catch (...) {
         e = NumberOfCurrent();
     }
-    try {
-        if (e == mProxy->ErrCodeEOD()) return 0;
-    } catch (...) {
-        // The server is gone: the failure of the read is the one to report.
-    }
-    return e;
+    return e == endOfData ? 0 : e;
 }
 
 void UCOmbrel3D::StoreEntryValue(kx::AcqData& data, const std::string& key, const kx::Variant& value) {

@@ -111,7 +111,7 @@ int32_t UCOmbrel3D::Load(kx::Method& method) {
         mScanType = PositionOf(*KxEScanType);
         mListMode = PositionOf(*KxEParamMode) == 2;
         BuildScanGrid();
-        LoadEntryTable(method, kEntryTable, *KxSScan, mListMode);
+        LoadEntryTable(method, kEntryTable, *KxSScan, *mScanParams, mListMode);
         LayoutResultTable();
         ResetResultGraph();
         LayoutParamMode();
@@ -135,7 +135,9 @@ int32_t UCOmbrel3D::UpdateMethod(kx::MethodPtr pMethod) {
         // Everything is checked before the first write, so a refused setup leaves the method as it was.
         es.CheckError(ValidateEntries(), "*");
         if (!KxSScan->IsValid()) es.CheckError(InvalidEntryNumber(), "*");
-        CheckScanGrid(*KxSScan, mListMode);
+        // A setting the instrument panel shows as invalid would reach the instrument as it stands.
+        if (const std::string key = UCDRAV->InvalidKey(); !key.empty()) RaiseInvalidEntry(key);
+        CheckScanGrid(*KxSScan, *mScanParams, mListMode);
         if (KxEWLEnd->Value().ToDouble() < KxEWLStart->Value().ToDouble()) {
             RaiseMethodError("ReversedRange", Tr("Scan End"));
         }
@@ -207,7 +209,10 @@ int32_t UCOmbrel3D::Store(kx::Method& method) {
 
 void UCOmbrel3D::BuildResultView(kx::Method& method) {
     const auto& run = kx::RunService::Instance();
-    const std::string axes = method.ColParam(kAxisTable, 1)->Key() + ";" + GetResultDefs()->Item(1)->Key();
+    // A hand-written method may leave the axis out: Store makes it from the scan settings.
+    const bool hasAxis = method.TableCount() >= kAxisTable && method.ColCount(kAxisTable) >= 1;
+    const std::string axis = hasAxis ? method.ColParam(kAxisTable, 1)->Key() : WavelengthAxisDesc()->Key();
+    const std::string axes = axis + ";" + GetResultDefs()->Item(1)->Key();
     method.SetViewCount(1);
     method.SetView(1, run.NewView(Tr("Online Result"), run.NewCurveSpec("", "Acq", "Any", axes),
                                   KxGResult->GraphFormat(), ""));

@@ -156,9 +156,10 @@ struct KxEntry::Impl {
     void SetNumberValue(const Variant& v) {
         if (v.IsEmpty()) {
             value = Variant();
-        } else if (v.IsNumber()) {
+        } else if (v.IsNumber() && v.Type() != ax::VarType::Bool) {
             value = v.ToDouble();
         } else {
+            // A Boolean is no number: as -1 or 0 it would pass for a valid setting.
             std::string t = v.ToText();
             double d;
             if (kit::ReadNumber(t, d))

@@ -237,6 +237,12 @@ void UCDRAV::SetParamValue(const std::string& key, const Variant& value) {
 
 SampleInfoPtr UCDRAV::CurrentSetup() const { return mImpl->values.Clone(); }
 
+std::string UCDRAV::InvalidKey() const {
+    for (const KxEntry* e : mImpl->entries)
+        if (!e->IsValid()) return e->ID();
+    return {};
+}
+
 void UCDRAV::Localize() {
     auto& lang = LanguageService::Instance();
     for (KxEntry* e : mImpl->entries) {

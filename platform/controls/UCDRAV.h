@@ -25,6 +25,9 @@ public:
     void LoadSetup(const SampleInfo& params);  // takes the values of the keys it knows
     void SetParamValue(const std::string& key, const Variant& value);  // Failure for an unknown key
     SampleInfoPtr CurrentSetup() const;      // a new set: descriptors (copies) and values
+    // The key of the first setting its entry shows as invalid (not a number, outside the range,
+    // none of the choices); "" when all are valid.
+    std::string InvalidKey() const;
     void Localize();
     bool HasReleaseExtender() const override { return true; }
     void ReleaseExtender() override {}

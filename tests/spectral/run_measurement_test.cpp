@@ -222,10 +222,11 @@ TEST_P(FixedWavelengthTest, TheColumnOfTheFixedMonochromatorMovesOnlyTheStartPos
 
 INSTANTIATE_TEST_SUITE_P(
     ScanTypes, FixedWavelengthTest,
+    // Without the fixed-wavelength column the method's WLFixed (350 nm) holds.
     ::testing::Values(FixedWlCase{1, "EmWl", "", "SetM Wl=400.0;480.0"},
-                      FixedWlCase{2, "EmWl", "Set EmWl=480.0", "SetM Wl=0.0;400.0"},
+                      FixedWlCase{2, "EmWl", "Set EmWl=480.0", "SetM Wl=350.0;400.0"},
                       FixedWlCase{2, "exwl", "", "SetM Wl=480.0;400.0"},
-                      FixedWlCase{1, "ExWl", "Set ExWl=480.0", "SetM Wl=400.0;0.0"}));
+                      FixedWlCase{1, "ExWl", "Set ExWl=480.0", "SetM Wl=400.0;350.0"}));
 
 TEST_F(RunTest, PhosphorescenceDelayIsOneSynchronousSetSCommandPerEntry) {
     MethodSpec spec = SmallScan();
