@@ -1,5 +1,5 @@
 // The views' hot paths: a loaded result written into the grid's store and shown with one
-// assignment, and one live spectrum handed to the graph.
+// assignment, one live spectrum handed to the graph, and a stored sample's curves shown at once.
 //   build/bin/bench_kit_views            (offscreen by default)
 
 #include <benchmark/benchmark.h>
@@ -8,6 +8,8 @@
 #include <QWidget>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "platform/controls/Container.h"
 #include "platform/controls/KxGraph.h"
@@ -67,6 +69,71 @@ void BM_CurveData4001(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CurveData4001)->Unit(benchmark::kMillisecond);
+
+// A stored sample shown at once: 100 curves of 4001 points given while drawing is held, then
+// drawing switched on and the graph repainted, as a results view loads.
+void BM_HundredCurvesHeldThenShown(benchmark::State& state) {
+    constexpr int kCurves = 100, kPoints = 4001;
+    UserControl form("Bench#Form", "UCBench");
+    form.Move(0, 0, 13245, 6000);
+    auto* graph = form.Add<KxGraph>("KxGResult");
+    graph->Move(0, 0, 13245, 6000);
+    graph->SetAxisMin(1, 200);
+    graph->SetAxisMax(1, 1000);
+    graph->SetAutoMax(2, true);
+    form.Widget()->show();
+    QApplication::processEvents();
+    DataVector x;
+    std::vector<DataVector> ys(kCurves);
+    for (int i = 0; i < kPoints; ++i) x.Values().push_back(200 + 0.2 * i);
+    for (int c = 0; c < kCurves; ++c)
+        for (int i = 0; i < kPoints; ++i)
+            ys[c].Values().push_back(1000 * std::exp(-std::pow((i - 2000.0) / (300.0 + c), 2)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        graph->ClearCurves();
+        QApplication::processEvents();
+        state.ResumeTiming();
+        graph->SetRedraw(false);
+        for (int c = 0; c < kCurves; ++c)
+            graph->SetCurveData(graph->AddCurve("Sample(" + std::to_string(251 + c) + ")"), x, ys[c]);
+        graph->SetRedraw(true);
+        QApplication::processEvents();  // the repaint
+    }
+    state.counters["points"] = static_cast<double>(kCurves) * kPoints;
+}
+BENCHMARK(BM_HundredCurvesHeldThenShown)->Unit(benchmark::kMillisecond);
+
+// Zooming into those 100 curves and back, each with its repaint.
+void BM_HundredCurvesZoomAndBack(benchmark::State& state) {
+    constexpr int kCurves = 100, kPoints = 4001;
+    UserControl form("Bench#Form", "UCBench");
+    form.Move(0, 0, 13245, 6000);
+    auto* graph = form.Add<KxGraph>("KxGResult");
+    graph->Move(0, 0, 13245, 6000);
+    graph->SetAxisMin(1, 200);
+    graph->SetAxisMax(1, 1000);
+    graph->SetAxisMax(2, 1100);
+    form.Widget()->show();
+    QApplication::processEvents();
+    DataVector x, y;
+    for (int i = 0; i < kPoints; ++i) x.Values().push_back(200 + 0.2 * i);
+    graph->SetRedraw(false);
+    for (int c = 0; c < kCurves; ++c) {
+        y.Values().clear();
+        for (int i = 0; i < kPoints; ++i) y.Values().push_back(1000 * std::exp(-std::pow((i - 2000.0) / (300.0 + c), 2)));
+        graph->SetCurveData(graph->AddCurve("Sample(" + std::to_string(251 + c) + ")"), x, y);
+    }
+    graph->SetRedraw(true);
+    QApplication::processEvents();
+    for (auto _ : state) {
+        graph->ZoomRect(500, 200, 700, 900);
+        QApplication::processEvents();
+        graph->ZoomOut();
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_HundredCurvesZoomAndBack)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -52,19 +52,87 @@ const QColor kCurveColors[] = {QColor(0, 0, 255),   QColor(200, 0, 0),   QColor(
 struct Curve {
     std::string caption;
     QLineSeries* series = nullptr;
-    QList<QPointF> points;
+    QList<QPointF> points;  // all the data: copy, save, selection and zoom read these
     double minX = kInf, maxX = -kInf, minY = kInf, maxY = -kInf;
-    bool dirty = false;  // points not yet handed to the series (drawing held)
+    bool dirty = false;  // the series does not hold what `points` should show now
     bool selected = false;
+    // What the series holds: every point (shownColumns 0), or the reduction of `points` to
+    // shownColumns columns over the x range shownLo..shownHi.
+    int32_t shownColumns = -1;
+    double shownLo = 0, shownHi = 0;
 };
 
-// A step of 1, 2 or 5 times a power of ten near span / 6: labels people can read.
-double NiceStep(double span) {
+// Decimal places a label format shows; -1 when it adapts to the number (empty, exponent).
+int LabelDecimals(std::string_view format) {
+    while (!format.empty() && format.front() == ' ') format.remove_prefix(1);
+    while (!format.empty() && format.back() == ' ') format.remove_suffix(1);
+    if (format.empty() || format.find_first_of("eE") != std::string_view::npos) return -1;
+    size_t dot = format.find('.');
+    int decimals = 0;
+    if (dot != std::string_view::npos)
+        while (dot + 1 + decimals < format.size() && format[dot + 1 + decimals] == '0') ++decimals;
+    return decimals;
+}
+
+// A label step of 1, 2, 2.5 or 5 times a power of ten giving about six intervals over the span.
+// A step finer than the labels' decimal places would print the same label twice, so none is.
+double NiceStep(double span, int decimals = -1) {
     if (!(span > 0) || !std::isfinite(span)) return 1.0;
-    double raw = span / 6.0;
-    double mag = std::pow(10.0, std::floor(std::log10(raw)));
-    double f = raw / mag;
-    return (f < 1.5 ? 1.0 : f < 3.0 ? 2.0 : f < 7.0 ? 5.0 : 10.0) * mag;
+    const double raw = span / 6.0;
+    const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    double best = 0, bestDistance = kInf;
+    for (double base : {0.5, 1.0, 2.0, 2.5, 5.0, 10.0, 20.0}) {
+        double step = base * mag;
+        if (decimals >= 0) {
+            // 2.5 x 10^n needs one place more than 1, 2 or 5 x 10^n.
+            double unit = std::pow(10.0, -decimals);
+            bool quarter = base == 2.5;
+            if (step < unit * (1 - 1e-9) || (quarter && step < 10 * unit * (1 - 1e-9))) continue;
+        }
+        double distance = std::abs(std::log(step / raw));
+        if (distance < bestDistance) bestDistance = distance, best = step;
+    }
+    if (best == 0) best = std::pow(10.0, -decimals);  // the range is finer than the labels can show
+    return best;
+}
+
+// Min/max decimation: for each run of consecutive points in one pixel column, the lowest and the
+// highest point in their order, so every peak and dip is drawn at its exact value. Runs left or
+// right of the range keep their first and last point, which draws the lines that cross its edge.
+void Decimate(const QList<QPointF>& in, double lo, double hi, int32_t columns, QList<QPointF>& out) {
+    out.clear();
+    out.reserve(2 * columns + 8);
+    const double scale = columns / (hi - lo);
+    auto column = [&](double x) -> int64_t {
+        if (!(x >= lo)) return x < lo ? -1 : std::numeric_limits<int64_t>::min();  // NaN: a run of its own
+        if (x > hi) return columns;
+        return std::min<int64_t>(static_cast<int64_t>((x - lo) * scale), columns - 1);
+    };
+    const qsizetype n = in.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const int64_t col = column(in[i].x());
+        qsizetype j = i, lowest = -1, highest = -1;
+        for (;;) {
+            double y = in[j].y();
+            if (std::isfinite(y)) {
+                if (lowest < 0 || y < in[lowest].y()) lowest = j;
+                if (highest < 0 || y > in[highest].y()) highest = j;
+            }
+            if (j + 1 >= n || column(in[j + 1].x()) != col || col == std::numeric_limits<int64_t>::min()) break;
+            ++j;
+        }
+        if (col == std::numeric_limits<int64_t>::min()) {
+            // A point without a place on the axis is not drawn.
+        } else if (col < 0 || col >= columns) {
+            out.append(in[i]);
+            if (j != i) out.append(in[j]);
+        } else if (lowest >= 0) {
+            out.append(in[std::min(lowest, highest)]);
+            if (lowest != highest) out.append(in[std::max(lowest, highest)]);
+        }
+        i = j + 1;
+    }
 }
 
 class GraphView;
@@ -87,6 +155,8 @@ struct KxGraph::Impl {
     int32_t resetValue = 0;
     bool multiSelect = false;
     std::string pending;
+    QList<QPointF> scratch;  // reused for the reduced points
+    bool axesChanging = false;
 
     GraphFormat::Axis& Axis(int32_t a) {
         if (a != 1 && a != 2) kit::KitFail("NoAxis", std::to_string(a));
@@ -98,10 +168,18 @@ struct KxGraph::Impl {
         return curves[static_cast<size_t>(i - 1)];
     }
 
-    // The range an axis shows: zoom first, then the set limits with the automatic ends applied.
-    std::pair<double, double> ShownRange(int32_t a) const {
-        if (zoomed) return a == 1 ? std::pair{zoom.left(), zoom.right()} : std::pair{zoom.top(), zoom.bottom()};
+    struct Shown {
+        double lo, hi, step;
+    };
+    // The range an axis shows and its label step: zoom first, then the set limits with the
+    // automatic ends applied.
+    Shown ShownRange(int32_t a) const {
         const auto& ax = format.At(a);
+        const int decimals = LabelDecimals(ax.format);
+        if (zoomed) {
+            double lo = a == 1 ? zoom.left() : zoom.top(), hi = a == 1 ? zoom.right() : zoom.bottom();
+            return {lo, hi, NiceStep(hi - lo, decimals)};
+        }
         double lo = ax.min, hi = ax.max;
         double dmin = kInf, dmax = -kInf;
         for (const auto& c : curves) {
@@ -118,20 +196,28 @@ struct KxGraph::Impl {
         if (autoHi) hi = dmax + (a == 2 ? 0.05 * (dmax - dmin) : 0.0);
         if (!(hi > lo)) hi = lo + (lo == 0 ? 1.0 : std::abs(lo) * 0.1);
         // An automatic end stops at the next label, so the axis ends on a round number.
-        double step = NiceStep(hi - lo);
-        if (autoLo && a == 2) lo = std::floor(lo / step) * step;
-        if (autoHi && a == 2) hi = std::ceil(hi / step - 1e-9) * step;
-        return {lo, hi};
+        double step = NiceStep(hi - lo, decimals);
+        if (a == 2 && (autoLo || autoHi)) {
+            if (autoLo) lo = std::floor(lo / step + 1e-9) * step;
+            if (autoHi) hi = std::ceil(hi / step - 1e-9) * step;
+        }
+        return {lo, hi, step};
     }
 
     // Each change of an axis property lays the whole chart out again: set only what differs.
-    void ApplyAxes() {
+    void SetAxes() {
+        // A range change may lay the chart out at once; the curves follow after both axes.
+        const bool held = axesChanging;
+        axesChanging = true;
+        SetAxesNow();
+        axesChanging = held;
+    }
+    void SetAxesNow() {
         for (int32_t a = 1; a <= 2; ++a) {
             const auto& f = format.At(a);
             QValueAxis* axis = axes[a - 1];
-            auto [lo, hi] = ShownRange(a);
-            double step = NiceStep(hi - lo);
-            double anchor = std::floor(lo / step) * step;
+            auto [lo, hi, step] = ShownRange(a);
+            double anchor = std::floor(lo / step + 1e-9) * step;
             // Never a wide range with a fine step on the way: that draws thousands of ticks.
             bool coarser = step >= axis->tickInterval();
             if (coarser && axis->tickInterval() != step) axis->setTickInterval(step);
@@ -149,20 +235,85 @@ struct KxGraph::Impl {
         }
     }
 
-    void Push(Curve& c) {
-        c.series->replace(c.points);
+    void ApplyAxes() {
+        if (redraw) {
+            // Curves about to be reduced again for a new x range are emptied first, so the axis
+            // change does not lay out their old points only to have them replaced.
+            auto [lo, hi, step] = ShownRange(1);
+            (void)step;
+            if (lo != axes[0]->min() || hi != axes[0]->max()) {
+                const int32_t pixels = PlotColumns();
+                for (auto& c : curves)
+                    if (c.series->count() > 0 && Stale(c, DecimationColumns(c, pixels), lo, hi)) c.series->clear();
+            }
+        }
+        SetAxes();
+        SyncCurves();
+    }
+
+    // The pixel columns of the plot area; 0 before the chart has been laid out.
+    int32_t PlotColumns() const;
+
+    // The columns a curve is reduced to: kept while they still cover every pixel column without
+    // being more than twice as many, so a resize by a few pixels does not reduce every curve again.
+    int32_t DecimationColumns(const Curve& c, int32_t pixels) const {
+        if (pixels == 0) return 0;
+        if (c.shownColumns > 0 && pixels <= c.shownColumns && 2 * pixels > c.shownColumns) return c.shownColumns;
+        constexpr int32_t kGrain = 64;
+        return (pixels + kGrain - 1) / kGrain * kGrain;
+    }
+
+    // Whether the series no longer holds what the curve should show at this size and range.
+    bool Stale(const Curve& c, int32_t columns, double lo, double hi) const {
+        if (c.dirty || c.shownColumns < 0) return true;
+        const bool whole = columns == 0 || c.points.size() <= 2 * columns;
+        if (whole) return c.shownColumns != 0;
+        return c.shownColumns != columns || c.shownLo != lo || c.shownHi != hi;
+    }
+
+    // Hands the series what can be seen: the whole curve when it has no more points than two per
+    // column, else its min/max reduction over the x range on screen.
+    void Push(Curve& c, int32_t columns, double lo, double hi) {
+        if (columns == 0 || c.points.size() <= 2 * columns) {
+            c.series->replace(c.points);
+            c.shownColumns = 0;
+        } else {
+            Decimate(c.points, lo, hi, columns, scratch);
+            c.series->replace(scratch);
+            c.shownColumns = columns;
+            c.shownLo = lo;
+            c.shownHi = hi;
+        }
         c.dirty = false;
     }
 
+    // Brings every series up to date with its data, the plot size and the x range; while drawing
+    // is held, only marks what has to follow.
+    void SyncCurves() {
+        const int32_t pixels = PlotColumns();
+        auto [lo, hi, step] = ShownRange(1);
+        (void)step;
+        for (auto& c : curves) {
+            const int32_t columns = DecimationColumns(c, pixels);
+            if (!Stale(c, columns, lo, hi)) continue;
+            if (redraw)
+                Push(c, columns, lo, hi);
+            else
+                c.dirty = true;
+        }
+    }
+
     void FlushPending() {
-        for (auto& c : curves)
-            if (c.dirty) Push(c);
+        const bool held = redraw;
+        redraw = true;
+        SyncCurves();
+        redraw = held;
     }
 
     void StyleCurve(size_t i) {
         Curve& c = curves[i];
         QPen pen(kCurveColors[i % std::size(kCurveColors)]);
-        pen.setWidthF(c.selected ? 3.0 : 1.5);
+        pen.setWidthF(c.selected ? 3.0 : 1.0);
         pen.setCosmetic(true);
         c.series->setPen(pen);
     }
@@ -280,23 +431,38 @@ private:
 
 }  // namespace
 
+int32_t KxGraph::Impl::PlotColumns() const {
+    const double width = chart->plotArea().width() * view->devicePixelRatioF();
+    return width >= 8 ? static_cast<int32_t>(std::ceil(width)) : 0;
+}
+
 int32_t KxGraph::Impl::CurveNear(const QPointF& viewPos) const {
     QPointF p = view->mapToScene(viewPos.toPoint());
     constexpr double kTolerancePx = 6.0;
     double best = kTolerancePx;
     int32_t hit = 0;
+    // Both axes are linear: two mapped corners give every point's place, and every point of
+    // every curve is tested, not only those drawn.
+    const double xlo = axes[0]->min(), xhi = axes[0]->max(), ylo = axes[1]->min(), yhi = axes[1]->max();
     for (size_t i = 0; i < curves.size(); ++i) {
         const auto& pts = curves[i].points;
         if (pts.isEmpty()) continue;
-        QPointF prev = chart->mapToPosition(pts[0], curves[i].series);
+        const QPointF a = chart->mapToPosition(QPointF(xlo, ylo), curves[i].series);
+        const QPointF b = chart->mapToPosition(QPointF(xhi, yhi), curves[i].series);
+        const double sx = (b.x() - a.x()) / (xhi - xlo), sy = (b.y() - a.y()) / (yhi - ylo);
+        auto place = [&](const QPointF& v) { return QPointF(a.x() + (v.x() - xlo) * sx, a.y() + (v.y() - ylo) * sy); };
+        QPointF prev = place(pts[0]);
         if (pts.size() == 1) {
             double d = std::hypot(prev.x() - p.x(), prev.y() - p.y());
             if (d < best) best = d, hit = static_cast<int32_t>(i + 1);
         }
         for (qsizetype k = 1; k < pts.size(); ++k) {
-            QPointF cur = chart->mapToPosition(pts[k], curves[i].series);
-            double d = SegmentDistance(p, prev, cur);
-            if (d < best) best = d, hit = static_cast<int32_t>(i + 1);
+            QPointF cur = place(pts[k]);
+            // Only a segment that comes near the point in x can be near it.
+            if (std::min(prev.x(), cur.x()) - best <= p.x() && p.x() <= std::max(prev.x(), cur.x()) + best) {
+                double d = SegmentDistance(p, prev, cur);
+                if (d < best) best = d, hit = static_cast<int32_t>(i + 1);
+            }
             prev = cur;
         }
     }
@@ -314,17 +480,18 @@ QSize KxGraph::Impl::ExportSize(int32_t w, int32_t h) const {
 
 // Draws the chart at a size of its own without changing what the screen shows.
 void KxGraph::Impl::RenderTo(QPainter& painter, const QSize& size) {
-    FlushPending();
     QSizeF oldSize = chart->size();
     QPointF oldPos = chart->pos();
     chart->setPos(0, 0);
     chart->resize(size);
     if (chart->layout()) chart->layout()->activate();
+    FlushPending();  // the picture's own plot width decides what is drawn of each curve
     QGraphicsScene* scene = chart->scene();
     scene->render(&painter, QRectF(QPointF(0, 0), QSizeF(size)), QRectF(QPointF(0, 0), QSizeF(size)));
     chart->resize(oldSize);
     chart->setPos(oldPos);
     if (chart->layout()) chart->layout()->activate();
+    SyncCurves();
 }
 
 std::string KxGraph::Impl::DataText() const {
@@ -419,6 +586,10 @@ KxGraph::KxGraph(Container* parent, std::string name, int32_t index)
         impl->axes[a] = axis;
     }
     impl->ApplyAxes();
+    // A new plot size may need more of each curve, or far less.
+    QObject::connect(chart, &QChart::plotAreaChanged, &impl->guard, [impl] {
+        if (!impl->axesChanging) impl->SyncCurves();
+    });
 }
 
 KxGraph::~KxGraph() {
@@ -538,13 +709,13 @@ void KxGraph::SetCurveData(int32_t index, const DataVector& x, const DataVector&
         if (std::isfinite(yv)) minY = std::min(minY, yv), maxY = std::max(maxY, yv);
     }
     c.minX = minX, c.maxX = maxX, c.minY = minY, c.maxY = maxY;
-    if (!mImpl->redraw) {
-        c.dirty = true;
-        return;
-    }
-    mImpl->Push(c);
+    c.dirty = true;
+    // The ranges first, so the series takes its points once, for the axes they are drawn on.
     const auto& f = mImpl->format;
-    if (f.At(1).autoMin || f.At(1).autoMax || f.At(2).autoMin || f.At(2).autoMax) mImpl->ApplyAxes();
+    if (f.At(1).autoMin || f.At(1).autoMax || f.At(2).autoMin || f.At(2).autoMax)
+        mImpl->ApplyAxes();
+    else
+        mImpl->SyncCurves();
 }
 
 int32_t KxGraph::CurveCount() const { return static_cast<int32_t>(mImpl->curves.size()); }
@@ -571,11 +742,11 @@ void KxGraph::ZoomOut() {
 bool KxGraph::IsZoomed() const { return mImpl->zoomed; }
 double KxGraph::ShownMin(int32_t axis) const {
     mImpl->Axis(axis);
-    return mImpl->ShownRange(axis).first;
+    return mImpl->ShownRange(axis).lo;
 }
 double KxGraph::ShownMax(int32_t axis) const {
     mImpl->Axis(axis);
-    return mImpl->ShownRange(axis).second;
+    return mImpl->ShownRange(axis).hi;
 }
 
 bool KxGraph::Redraw() const { return mImpl->redraw; }
@@ -587,8 +758,11 @@ void KxGraph::SetRedraw(bool on) {
         mImpl->view->setUpdatesEnabled(false);
         return;
     }
-    mImpl->FlushPending();
-    mImpl->ApplyAxes();
+    // Axes and legend settle before the curves take their points, so each curve is laid out once
+    // for the plot area it is drawn in.
+    mImpl->SetAxes();
+    if (mImpl->chart->layout()) mImpl->chart->layout()->activate();
+    mImpl->SyncCurves();
     mImpl->view->setUpdatesEnabled(true);
     mImpl->view->viewport()->update();
 }

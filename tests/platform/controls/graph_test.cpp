@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
@@ -255,6 +258,138 @@ TEST_F(GraphFixture, ExportWritesValidPngAndSvg) {
     EXPECT_NE(graph->ExportPicture(QDir(dir.path()).filePath("g.bmp").toStdString()), 0);
     EXPECT_NE(graph->ExportPicture(QDir(dir.path()).filePath("no/g.png").toStdString()), 0);
     EXPECT_FALSE(QFile::exists(QDir(dir.path()).filePath("g.bmp")));
+}
+
+// Axis labels fall on round steps (1, 2, 2.5 or 5 times a power of ten) for any range, and never
+// finer than the label format can print.
+TEST_F(GraphFixture, AxisLabelsFallOnRoundSteps) {
+    struct Case {
+        double min, max;
+        const char* format;
+        double step;
+    } cases[] = {
+        {360, 600, "", 50},       {0, 1000, "", 200},   {200, 1000, "0", 100}, {0, 15, "0.0", 2.5},
+        {0, 15, "0", 2},          {0, 1, "0", 1},       {0, 1, "", 0.2},       {0, 0.003, "", 0.0005},
+        {-50, 50, "", 20},        {250, 350, "", 20},   {0, 2.5e6, "", 5e5},   {0.1, 0.35, "0.00", 0.05},
+    };
+    auto* x = static_cast<QValueAxis*>(View()->chart()->axes(Qt::Horizontal).front());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.min) + ".." + std::to_string(c.max) + " \"" + c.format + "\"");
+        graph->SetAxisFormat(1, c.format);
+        graph->SetAxisMin(1, c.min);
+        graph->SetAxisMax(1, c.max);
+        ASSERT_EQ(x->tickType(), QValueAxis::TicksDynamic);
+        EXPECT_DOUBLE_EQ(x->tickInterval(), c.step);
+        double first = x->tickAnchor() + std::ceil((c.min - x->tickAnchor()) / c.step - 1e-9) * c.step;
+        EXPECT_NEAR(std::remainder(first, c.step), 0.0, 1e-9 * c.step) << "labels are multiples of the step";
+        int labels = static_cast<int>(std::floor((c.max - first) / c.step + 1e-9)) + 1;
+        EXPECT_GE(labels, 2);
+        EXPECT_LE(labels, 11);
+    }
+    // An automatic y range ends on a label.
+    graph->SetAxisMin(1, 400);
+    graph->SetAxisMax(1, 600);
+    graph->SetAutoMax(2, true);
+    ThreeCurves();  // the highest peak is 300
+    EXPECT_EQ(graph->ShownMin(2), 0);
+    EXPECT_EQ(graph->ShownMax(2), 350);
+    auto* y = static_cast<QValueAxis*>(View()->chart()->axes(Qt::Vertical).front());
+    EXPECT_EQ(y->tickInterval(), 50);
+    EXPECT_EQ(y->max(), 350);
+}
+
+// A long curve is drawn from a reduction to what the plot can show, but every peak stays exact and
+// everything else (point count, copied text, zoom, a larger plot, the exported picture, clicking)
+// works on all the data.
+TEST_F(GraphFixture, LongCurvesAreReducedForTheScreenOnly) {
+    constexpr int kPoints = 20001;  // 0..2000 in steps of 0.1
+    constexpr int kTall = 10000, kShort = 10020, kDip = 15000;
+    std::vector<double> x(kPoints), y(kPoints);
+    for (int i = 0; i < kPoints; ++i) {
+        x[i] = i * 0.1;
+        y[i] = 100 + 20 * std::sin(i * 0.01);
+    }
+    y[kTall] = 900;  // at 1000.0
+    y[kShort] = 600;  // at 1002.0: the same screen column as the tall one on a narrow plot
+    y[kDip] = -150;
+    graph->SetAxisMin(1, 0);
+    graph->SetAxisMax(1, 2000);
+    graph->SetAxisMin(2, -200);
+    graph->SetAxisMax(2, 1000);
+    ShowAt(400, 300);
+    graph->SetCurveData(graph->AddCurve("Spiky"), Vec(x), Vec(y));
+    auto has = [&](int i) { return Series(1)->points().contains(QPointF(x[i], y[i])); };
+
+    const double plotPx = View()->chart()->plotArea().width();
+    ASSERT_GT(plotPx, 100);
+    EXPECT_LE(Series(1)->count(), 2 * (plotPx + 64) + 4) << "about two points per pixel column";
+    EXPECT_TRUE(has(kTall));
+    EXPECT_TRUE(has(kDip));
+    EXPECT_EQ(graph->CurvePointCount(1), kPoints);
+
+    // Copying the data gives every point.
+    graph->ExecMenuCommand("Copy");
+    QString text = QApplication::clipboard()->mimeData()->text();
+    EXPECT_EQ(text.count('\n'), kPoints + 1);
+    EXPECT_TRUE(text.contains("\n1002\t600\n"));
+
+    // Zoomed in, the series holds every point of the range on show.
+    graph->ZoomRect(995, -200, 1005, 1000);
+    for (int i = kTall - 50; i <= kTall + 50; ++i) EXPECT_TRUE(has(i)) << i;
+    EXPECT_LT(Series(1)->count(), 120);
+    graph->ZoomOut();
+    EXPECT_LE(Series(1)->count(), 2 * (plotPx + 64) + 4);
+
+    // The exported picture is drawn from a reduction for its own width, and the screen gets its
+    // own back afterwards.
+    int drawn = 0;
+    QObject::connect(Series(1), &QXYSeries::pointsReplaced, View(),
+                     [&] { drawn = std::max(drawn, Series(1)->count()); });
+    QTemporaryDir dir;
+    ASSERT_EQ(graph->ExportPicture(QDir(dir.path()).filePath("wide.png").toStdString(), 4000, 400), 0);
+    EXPECT_GT(drawn, 2 * 3000);
+    EXPECT_LE(Series(1)->count(), 2 * (plotPx + 64) + 4);
+
+    // A wider plot shows more of the curve.
+    ShowAt(3000, 300);
+    EXPECT_TRUE(has(kShort));
+    EXPECT_GT(Series(1)->count(), 2 * (plotPx + 64) + 4);
+
+    // Clicking the tip of a spike selects the curve.
+    ShowAt(400, 300);
+    QPointF tip = OnScreen(x[kDip], y[kDip], 1);
+    Mouse(QEvent::MouseButtonPress, tip);
+    Mouse(QEvent::MouseButtonRelease, tip);
+    ASSERT_EQ(graph->SelectedCurves()->Count(), 1);
+}
+
+// The reduction keeps the extremes whichever way a scan runs and across points without a value.
+TEST_F(GraphFixture, ReducedCurvesKeepTheirExtremesDescendingAndWithGaps) {
+    constexpr int kPoints = 20001;
+    graph->SetAxisMin(1, 0);
+    graph->SetAxisMax(1, 2000);
+    graph->SetAxisMax(2, 1000);
+    ShowAt(400, 300);
+    for (bool descending : {false, true}) {
+        SCOPED_TRACE(descending ? "descending" : "with gaps");
+        std::vector<double> x(kPoints), y(kPoints);
+        for (int i = 0; i < kPoints; ++i) {
+            x[i] = descending ? 2000 - i * 0.1 : i * 0.1;
+            y[i] = 100 + 20 * std::sin(i * 0.01);
+        }
+        y[7000] = 800;
+        y[12000] = 5;
+        if (!descending)
+            for (int i = 9000; i < 9100; ++i) y[i] = std::numeric_limits<double>::quiet_NaN();
+        graph->ClearCurves();
+        graph->SetCurveData(graph->AddCurve("Scan"), Vec(x), Vec(y));
+        const QList<QPointF> shown = Series(1)->points();
+        EXPECT_LT(shown.size(), 2000);
+        EXPECT_TRUE(shown.contains(QPointF(x[7000], 800)));
+        EXPECT_TRUE(shown.contains(QPointF(x[12000], 5)));
+        for (const QPointF& p : shown) ASSERT_TRUE(std::isfinite(p.y()));
+        EXPECT_EQ(graph->CurvePointCount(1), kPoints);
+    }
 }
 
 TEST_F(GraphFixture, MenuCommandsAndTheHostOwnedMenu) {
