@@ -34,15 +34,37 @@ std::optional<std::string> LineReader::NextLine() {
 
 namespace {
 
+constexpr int kMaxDepth = 64;
+
+// Parses with a nesting limit: copying or printing a deeper document recurses once per level, so
+// a line of a few hundred kilobytes of brackets would exhaust the stack. Discarded when the line
+// is not JSON; *tooDeep when it nests deeper than the limit (nothing below the limit is kept).
+json ParseLimited(std::string_view line, bool* tooDeep) {
+    *tooDeep = false;
+    return json::parse(
+        line.begin(), line.end(),
+        [tooDeep](int depth, json::parse_event_t, json&) {
+            if (depth <= kMaxDepth) return true;
+            *tooDeep = true;
+            return false;
+        },
+        false);
+}
+
 bool ValidId(const json& id) { return id.is_string() || id.is_number_integer() || id.is_number_unsigned() || id.is_null(); }
 
 }  // namespace
 
 ParsedRequest ParseRequest(std::string_view line) {
     ParsedRequest out;
-    json j = json::parse(line.begin(), line.end(), nullptr, false);
+    bool tooDeep = false;
+    json j = ParseLimited(line, &tooDeep);
     if (j.is_discarded()) {
         out.error = {code::ParseError, "Parse error: the line is not valid JSON", nullptr};
+        return out;
+    }
+    if (tooDeep) {
+        out.error = {code::InvalidRequest, "Invalid request: nested deeper than " + std::to_string(kMaxDepth) + " levels", nullptr};
         return out;
     }
     if (j.is_array()) {
@@ -109,8 +131,10 @@ bool ParseResponse(std::string_view line, Response& out, std::string* why) {
         if (why) *why = msg;
         return false;
     };
-    json j = json::parse(line.begin(), line.end(), nullptr, false);
+    bool tooDeep = false;
+    json j = ParseLimited(line, &tooDeep);
     if (j.is_discarded()) return fail("the answer is not valid JSON");
+    if (tooDeep) return fail("the answer is nested deeper than 64 levels");
     if (!j.is_object()) return fail("the answer is not a JSON object");
     if (!j.contains("jsonrpc") || j["jsonrpc"] != "2.0") return fail("the answer is not JSON-RPC 2.0");
     if (!j.contains("id")) return fail("the answer has no id");
