@@ -1,8 +1,10 @@
 // Method files from outside: loading either gives a method that saves and loads back unchanged,
-// or fails with "Cannot read the method file"; nothing else.
+// or fails with "Cannot read the method file"; nothing else. The same bytes are also read as an
+// instrument description, the other JSON file a host takes from the user.
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/framework/ErrorService.h"
+#include "platform/framework/InstInfo.h"
 #include "platform/framework/Method.h"
 
 namespace kxfuzz {
@@ -27,12 +29,32 @@ void Walk(const kx::Method& m) {
     for (int32_t i = 1; i <= m.ViewCount(); ++i) (void)m.GetView(i);
     for (int32_t i = 1; i <= m.InstCount(); ++i) (void)m.InstProps(i)->Count();
 }
+void LoadAsInstrumentDescription(const std::filesystem::path& path) {
+    static const int32_t badFile = kx::ErrorService::Instance().NumberOf("Files", "BadInstFile");
+    try {
+        auto info = kx::InstInfo::LoadFromFile(path);
+        for (int32_t i = 1; i <= info->CurveCount(); ++i) {
+            auto c = info->Curve(i);
+            if (c->XData()->Values().size() != c->YData()->Values().size())
+                Fail(kTarget, "an instrument curve has x and y of different lengths");
+        }
+        (void)info->Setup()->Count();
+        (void)info->Properties()->Count();
+    } catch (const ax::Failure& f) {
+        if (f.Number() != badFile) Fail(kTarget, "an instrument description failed unexpectedly: " + f.Description());
+    } catch (const CheckFailed&) {
+        throw;
+    } catch (const std::exception& e) {
+        Fail(kTarget, std::string("an instrument description threw a foreign exception: ") + e.what());
+    }
+}
 }  // namespace
 
 int FuzzMethodFile(const uint8_t* data, size_t size) {
     static const int32_t badFile = kx::ErrorService::Instance().NumberOf("Files", "BadMethodFile");
     const auto path = ScratchDir() / "method.kxm.json";
     WriteFile(path, data, size);
+    LoadAsInstrumentDescription(path);
     kx::MethodPtr m;
     try {
         m = kx::Method::LoadFromFile(path);
