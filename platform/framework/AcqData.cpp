@@ -36,6 +36,7 @@ CREATE TABLE container(
   method TEXT NOT NULL,
   run_outcome TEXT NOT NULL,
   created TEXT NOT NULL);
+CREATE TABLE method_params(id INTEGER PRIMARY KEY CHECK (id = 1), params TEXT NOT NULL);
 CREATE TABLE inst_props(idx INTEGER PRIMARY KEY, props TEXT NOT NULL);
 CREATE TABLE corrections(idx INTEGER PRIMARY KEY, curve TEXT NOT NULL);
 CREATE TABLE samples(
@@ -95,6 +96,7 @@ uint64_t Fingerprint(const ResultCurve& c) {
 struct Sample {
     int64_t id = 0;
     SampleInfoPtr info = std::make_shared<SampleInfo>();
+    std::string infoText = "[]";  // info as saved; only AddSample changes info
     std::string name;
     bool done = false;
 };
@@ -132,7 +134,12 @@ struct AcqData::Impl {
     std::map<std::pair<ResType, int32_t>, Sample> samples;
 
     // What is in the file, to write only what changed.
-    bool containerDirty = false;
+    bool containerDirty = false;  // name or run outcome
+    bool methodDirty = false;     // the whole method copy
+    // A run changes the method's parameters at every entry; they are written into a row of their
+    // own, so a commit does not rewrite the method copy with its tables. Files made before that
+    // row existed get the whole method copy again.
+    bool hasParamsTable = false;
     std::string writtenParams;
     std::map<int32_t, std::string> writtenInstProps;
     std::vector<uint64_t> writtenCorrections;
@@ -142,14 +149,16 @@ struct AcqData::Impl {
     std::pair<ResType, int32_t> lastKey{0, 0};  // the sample stored last, found again without a look-up
     Sample* lastSample = nullptr;
     std::chrono::steady_clock::time_point lastFlush = std::chrono::steady_clock::now();
-    Stmt insertValue;
+    Stmt insertValue, writeSample, writeParams;
 
     ~Impl() { CloseDb(); }
 
     void CloseDb() {
         ready = false;
-        sqlite3_finalize(insertValue.Ref());
-        insertValue.Ref() = nullptr;
+        for (Stmt* st : {&insertValue, &writeSample, &writeParams}) {
+            sqlite3_finalize(st->Ref());
+            st->Ref() = nullptr;
+        }
         if (db) sqlite3_close_v2(db);
         db = nullptr;
     }
@@ -219,14 +228,25 @@ struct AcqData::Impl {
             Exec("ROLLBACK;", msg);
             WriteFail("cannot create the tables (" + msg + ")");
         }
-        if (!Exec("COMMIT;", msg)) WriteFail(msg);
         writtenParams = ParamsJson();
-        PrepareInsert();
+        Stmt p;
+        Prepare(p, "INSERT INTO method_params(id, params) VALUES (1, ?)");
+        sqlite3_bind_text(*p, 1, writtenParams.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(*p) != SQLITE_DONE) {
+            msg = sqlite3_errmsg(db);
+            Exec("ROLLBACK;", msg);
+            WriteFail("cannot create the tables (" + msg + ")");
+        }
+        if (!Exec("COMMIT;", msg)) WriteFail(msg);
+        hasParamsTable = true;
+        PrepareWrites();
     }
 
-    void PrepareInsert() {
-        Prepare(insertValue,
-                "INSERT OR REPLACE INTO vals(key, value) VALUES (?, ?)");
+    void PrepareWrites() {
+        Prepare(insertValue, "INSERT OR REPLACE INTO vals(key, value) VALUES (?, ?)");
+        Prepare(writeSample,
+                "INSERT OR REPLACE INTO samples(res_type, sample_no, id, name, info, done) VALUES (?, ?, ?, ?, ?, ?)");
+        if (hasParamsTable) Prepare(writeParams, "INSERT OR REPLACE INTO method_params(id, params) VALUES (1, ?)");
     }
 
     int64_t PragmaInt(const char* pragma) {
@@ -286,6 +306,25 @@ struct AcqData::Impl {
         } catch (const Failure& f) {
             ReadFail(std::string("the method copy is damaged: ") + f.Description());
         }
+        hasParamsTable = PragmaInt("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'method_params'") != 0;
+        if (hasParamsTable) {
+            // Newer than the parameters inside the method copy when a run was cut short.
+            Stmt p;
+            Prepare(p, "SELECT params FROM method_params WHERE id = 1");
+            int rc = sqlite3_step(*p);
+            if (rc == SQLITE_ROW) {
+                SampleInfoPtr params;
+                try {
+                    params = json::SampleInfoFromJson(ParseStored(ColText(*p, 0), "the method's parameters"), "params");
+                } catch (const json::JsonError& e) {
+                    ReadFail(std::string("the method's parameters are damaged: ") + e.what());
+                }
+                method->Params()->Clear();
+                for (int32_t i = 1; i <= params->Count(); ++i) method->Params()->AddEntry(params->Item(i), params->ValueAt(i));
+            } else if (rc != SQLITE_DONE) {
+                ReadFail(std::string("damaged (") + sqlite3_errmsg(db) + ")");
+            }
+        }
         writtenParams = ParamsJson();
 
         Stmt ip;
@@ -321,8 +360,9 @@ struct AcqData::Impl {
             if (s.id < 1 || s.id > kMaxSampleId) ReadFail("damaged (sample id " + std::to_string(s.id) + ")");
             maxSampleId = std::max(maxSampleId, s.id);
             s.name = ColText(*sm, 3);
+            s.infoText = ColText(*sm, 4);
             try {
-                s.info = json::SampleInfoFromJson(ParseStored(ColText(*sm, 4), "sample information"), "info");
+                s.info = json::SampleInfoFromJson(ParseStored(s.infoText, "sample information"), "info");
             } catch (const json::JsonError& e) {
                 ReadFail(std::string("sample information is damaged: ") + e.what());
             }
@@ -333,7 +373,7 @@ struct AcqData::Impl {
         // The statements used later must fit the schema too.
         Stmt probe;
         Prepare(probe, "SELECT key, value FROM vals LIMIT 0");
-        PrepareInsert();
+        PrepareWrites();
     }
 
     Sample& SampleOf(ResType resType, int32_t sampleNo) {
@@ -383,12 +423,12 @@ struct AcqData::Impl {
         std::map<int32_t, std::string> props;
         std::vector<std::string> curves;
         std::vector<uint64_t> prints;
-        std::vector<std::pair<const std::pair<ResType, int32_t>*, std::string>> sampleRows;
-        bool container = false, corr = false;
+        bool paramsChanged = false, wholeMethod = false, corr = false;
         try {
             params = ParamsJson();
-            container = containerDirty || params != writtenParams;
-            if (container) methodText = method->ToJson();
+            paramsChanged = params != writtenParams;
+            wholeMethod = methodDirty || (paramsChanged && !hasParamsTable);
+            if (wholeMethod) methodText = method->ToJson();
             for (const auto& [idx, p] : instProps) {
                 std::string t = json::SampleInfoToJson(*p, "instrument properties").dump();
                 auto w = writtenInstProps.find(idx);
@@ -398,14 +438,13 @@ struct AcqData::Impl {
             corr = prints != writtenCorrections;
             if (corr)
                 for (const auto& c : corrections) curves.push_back(json::CurveToJson(*c).dump());
-            for (const auto& key : dirtySamples)
-                sampleRows.emplace_back(&key, json::SampleInfoToJson(*samples.at(key).info, "sample information").dump());
         } catch (const json::JsonError& e) {
             WriteFail(std::string("cannot be saved: ") + e.what());
         } catch (const Failure& f) {
             WriteFail(std::string("cannot be saved: ") + f.Description());
         }
-        if (!container && props.empty() && !corr && sampleRows.empty() && pending.empty()) return;
+        const bool container = containerDirty || wholeMethod;
+        if (!container && !paramsChanged && props.empty() && !corr && dirtySamples.empty() && pending.empty()) return;
 
         std::string msg;
         if (!Exec("BEGIN IMMEDIATE;", msg)) WriteFail(msg);
@@ -418,13 +457,19 @@ struct AcqData::Impl {
         };
         if (container) {
             Stmt st;
-            prepare(st, "UPDATE container SET name = ?, method = ?, run_outcome = ? WHERE id = 1");
+            prepare(st, wholeMethod ? "UPDATE container SET name = ?, run_outcome = ?, method = ? WHERE id = 1"
+                                    : "UPDATE container SET name = ?, run_outcome = ? WHERE id = 1");
             if (ok) {
                 sqlite3_bind_text(*st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(*st, 2, methodText.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(*st, 3, outcome.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(*st, 2, outcome.c_str(), -1, SQLITE_TRANSIENT);
+                if (wholeMethod) sqlite3_bind_text(*st, 3, methodText.c_str(), -1, SQLITE_STATIC);
                 ok = Step(*st, msg);
             }
+        }
+        // Kept equal to the parameters of the method copy whenever that is written.
+        if (ok && hasParamsTable && (paramsChanged || wholeMethod)) {
+            sqlite3_bind_text(*writeParams, 1, params.c_str(), -1, SQLITE_STATIC);
+            ok = Step(*writeParams, msg);
         }
         if (!props.empty()) {
             Stmt st;
@@ -445,20 +490,16 @@ struct AcqData::Impl {
                 ok = Step(*st, msg);
             }
         }
-        if (!sampleRows.empty()) {
-            Stmt st;
-            prepare(st, "INSERT OR REPLACE INTO samples(res_type, sample_no, id, name, info, done) VALUES (?, ?, ?, ?, ?, ?)");
-            for (size_t i = 0; ok && i < sampleRows.size(); ++i) {
-                const auto& key = *sampleRows[i].first;
-                const Sample& sm = samples.at(key);
-                sqlite3_bind_int(*st, 1, key.first);
-                sqlite3_bind_int(*st, 2, key.second);
-                sqlite3_bind_int64(*st, 3, sm.id);
-                sqlite3_bind_text(*st, 4, sm.name.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(*st, 5, sampleRows[i].second.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_int(*st, 6, sm.done ? 1 : 0);
-                ok = Step(*st, msg);
-            }
+        for (auto it = dirtySamples.begin(); ok && it != dirtySamples.end(); ++it) {
+            sqlite3_stmt* st = *writeSample;
+            const Sample& sm = samples.at(*it);
+            sqlite3_bind_int(st, 1, it->first);
+            sqlite3_bind_int(st, 2, it->second);
+            sqlite3_bind_int64(st, 3, sm.id);
+            sqlite3_bind_text(st, 4, sm.name.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(st, 5, sm.infoText.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_int(st, 6, sm.done ? 1 : 0);
+            ok = Step(st, msg);
         }
         sqlite3_stmt* ins = *insertValue;
         for (size_t i = 0; ok && i < pending.size(); ++i) {
@@ -475,6 +516,7 @@ struct AcqData::Impl {
             WriteFail(msg + "; " + std::to_string(pending.size()) + " values are kept in memory");
         }
         containerDirty = false;
+        methodDirty = false;
         writtenParams = std::move(params);
         for (auto& [idx, t] : props) writtenInstProps[idx] = std::move(t);
         writtenCorrections = std::move(prints);
@@ -657,7 +699,7 @@ void AcqData::SetMethod(const Method& method) {
         mImpl->WriteFail("the method cannot be saved: " + f.Description());
     }
     mImpl->method = method.Clone();
-    mImpl->containerDirty = true;
+    mImpl->methodDirty = true;
     mImpl->Flush();
 }
 
@@ -681,9 +723,15 @@ SampleInfoPtr AcqData::InstProps(int32_t index) const {
 }
 
 void AcqData::AddSample(ResType resType, int32_t sampleNo, const SampleInfo& info) {
-    mImpl->CheckSavable(info, "sample information");
+    std::string text;
+    try {
+        text = json::SampleInfoToJson(info, "sample information").dump();
+    } catch (const json::JsonError& e) {
+        mImpl->WriteFail(std::string("cannot be saved: ") + e.what());
+    }
     Sample& s = mImpl->SampleOf(resType, sampleNo);
     s.info = info.Clone();
+    s.infoText = std::move(text);
     Variant n = info.Value(RunService::Instance().SampleNameKey());
     std::string name = n.IsEmpty() ? std::string() : n.ToText();
     s.name = name.empty() ? "Sample " + std::to_string(sampleNo) : name;
@@ -819,6 +867,7 @@ ResultCurvePtr AcqData::Correction(int32_t i) const {
 void AcqData::SetRunOutcome(const std::string& outcome) {
     mImpl->outcome = outcome;
     mImpl->containerDirty = true;
+    mImpl->methodDirty = true;  // a finished run leaves a method copy complete in itself
     mImpl->Flush();
 }
 

@@ -258,10 +258,12 @@ TEST_F(Results, AKilledWriterLeavesExactlyWhatWasCommitted) {
             d->SetMethod(SpectralMethod(50, 10));
             d->AddSample(1, 1, Named("K"));
             for (int32_t e = 1; e <= 3; ++e) {
+                d->AcqMethod()->SetParamValue(1, 300.0 + 10 * e);  // the swept value, as a run sets it
                 StoreEntry(*d, 1, 1, e, 50);
                 d->Commit();
             }
             d->SetDone1(1, false);
+            d->AcqMethod()->SetParamValue(1, 340.0);
             StoreEntry(*d, 1, 1, 4, 20);  // pending, never committed
             (void)!::write(pipeFd[1], "c", 1);
             while (true) ::pause();
@@ -280,6 +282,8 @@ TEST_F(Results, AKilledWriterLeavesExactlyWhatWasCommitted) {
     auto d = AcqData::Open(file);
     EXPECT_EQ(d->Name1(1), "K");
     EXPECT_EQ(d->ValueCount(1, 1), 150);
+    EXPECT_EQ(d->AcqMethod()->ParamValueOf("ExWl", 0.0).ToDouble(), 330.0);
+    EXPECT_EQ(d->RowCount(1), 50);
     DataVector x;
     VectorList ys;
     d->GetCurveSet(1, 1, 1, x, ys);
@@ -375,6 +379,46 @@ void Sql(const fs::path& p, const char* sql) {
     sqlite3_close(db);
 }
 
+Method StoredMethodCopy(const fs::path& p) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(p.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT method FROM container", -1, &st, nullptr);
+    std::string text = sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return *Method::FromJson(text, p.string());
+}
+
+// Parameters change at every entry; the method copy with its tables is written when it is set and
+// when the run ends, so a reader that knows only the method copy still finds a finished run whole.
+TEST_F(Results, TheMethodsParametersFollowTheRunInFilesOfBothLayouts) {
+    fs::path older = dir / "older.kxr";
+    {
+        auto d = AcqData::Create(older, "older");
+        d->SetMethod(SpectralMethod(20, 3));
+    }
+    Sql(older, "DROP TABLE method_params;");  // as written before the parameters had a row of their own
+    for (const fs::path& p : {file, older}) {
+        auto d = fs::exists(p) ? AcqData::Open(p) : AcqData::Create(p, "run");
+        if (p == file) d->SetMethod(SpectralMethod(20, 3));
+        for (int32_t e = 1; e <= 2; ++e) {
+            d->AcqMethod()->SetParamValue(1, 300.0 + 10 * e);
+            StoreEntry(*d, 1, 1, e, 20);
+            d->SetDone1(1, e == 2);
+            d->Commit();
+            auto reread = AcqData::Open(p);
+            EXPECT_EQ(reread->AcqMethod()->ParamValueOf("ExWl", 0.0).ToDouble(), 300.0 + 10 * e) << p;
+            EXPECT_EQ(reread->RowCount(1), 20) << p;
+            EXPECT_EQ(reread->ValueCount(1, 1), 20 * e) << p;
+        }
+        d->SetRunOutcome("completed");
+        Method copy = StoredMethodCopy(p);
+        EXPECT_EQ(copy.ParamValueOf("ExWl", 0.0).ToDouble(), 320.0) << p;
+        EXPECT_EQ(copy.RowCount(2), 3) << p;
+    }
+}
+
 TEST_F(Results, DamagedFilesFailWithTheFileAndTheProblem) {
     fs::path good = dir / "good.kxr";
     {
@@ -418,6 +462,8 @@ TEST_F(Results, DamagedFilesFailWithTheFileAndTheProblem) {
          }, "damaged"},
         {"method copy", [&] { fs::path p = copyTo("method.kxr"); Sql(p, "UPDATE container SET method = '{\"format\": 5';"); return p; },
          "method copy is damaged"},
+        {"parameters", [&] { fs::path p = copyTo("params.kxr"); Sql(p, "UPDATE method_params SET params = '[{\"desc\": 1}]';"); return p; },
+         "parameters are damaged"},
         {"wrong schema", [&] { fs::path p = copyTo("schema.kxr"); Sql(p, "DROP TABLE vals;"); return p; }, "wrong schema"},
     };
     for (const auto& c : cases) {
