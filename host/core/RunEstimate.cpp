@@ -110,7 +110,17 @@ RunEstimate EstimateRun(const kx::Method& m, bool scans) {
     return est;
 }
 
-RunProgress::RunProgress(RunEstimate estimate, int samples) : mEstimate(std::move(estimate)), mSamples(samples) {}
+RunProgress::RunProgress(RunEstimate estimate, int samples) : mEstimate(std::move(estimate)), mSamples(samples) {
+    mBeforeS.reserve(mEstimate.entryS.size() + 1);
+    double sum = 0;
+    for (double e : mEstimate.entryS) {
+        mBeforeS.push_back(sum);
+        sum += e;
+    }
+    mBeforeS.push_back(sum);
+    mSampleS = mEstimate.SampleS();
+    mTotalS = mEstimate.TotalS(mSamples);
+}
 
 void RunProgress::Start(double nowS) {
     mStartS = mLastS = nowS;
@@ -145,13 +155,13 @@ double RunProgress::EstimatedDoneS() const {
     double done = mEstimate.setupS;
     const int perSample = static_cast<int>(mEstimate.entryS.size());
     const int fullSamples = perSample > 0 ? mEntriesDone / perSample : 0;
-    done += fullSamples * mEstimate.SampleS();
-    for (int i = 0; i < (perSample > 0 ? mEntriesDone % perSample : 0); ++i) done += mEstimate.entryS[static_cast<size_t>(i)];
+    done += fullSamples * mSampleS;
+    done += mBeforeS[static_cast<size_t>(perSample > 0 ? mEntriesDone % perSample : 0)];
     return done;
 }
 
 double RunProgress::Fraction(double nowS) const {
-    const double total = mEstimate.TotalS(mSamples);
+    const double total = mTotalS;
     if (total <= 0) return mEntriesDone >= EntriesTotal() ? 1.0 : 0.0;
     double done = EstimatedDoneS();
     // Inside an entry the bar moves on with time, but never past the entry's own share.
@@ -162,7 +172,7 @@ double RunProgress::Fraction(double nowS) const {
 }
 
 double RunProgress::RemainingS(double nowS) const {
-    const double total = mEstimate.TotalS(mSamples);
+    const double total = mTotalS;
     double left = total - EstimatedDoneS();
     const size_t i = static_cast<size_t>(mEntryInSample);
     double inEntry = 0;

@@ -39,6 +39,8 @@ public:
 private:
     double EstimatedDoneS() const;  // estimate of what is finished
     RunEstimate mEstimate;
+    std::vector<double> mBeforeS;  // [i]: sum of the entries before entry i, so progress costs no sum
+    double mSampleS = 0, mTotalS = 0;
     int mSamples;
     int mSample = 0;
     int mEntryInSample = 0;  // entries done in the current sample
