@@ -1,6 +1,6 @@
 // The simulated instrument driven by any sequence of commands from two clients, with time passing
-// in between: it never crashes, answers only with registered error texts, keeps its
-// monochromators in range and never reports an impossible reading.
+// in between: it never crashes, answers only with registered error texts, a refused command
+// changes nothing, the monochromators stay in range and no reading is impossible.
 //
 // Input: one line per step. "!max" as the first line runs without instrument delays. Lines
 // starting with "!" act on the instrument: !tN (N tenths of a second pass), !1 / !2 (client),
@@ -91,6 +91,17 @@ bool BufferOf(std::string_view text, drav::WireBuffer& out) {
     }
 }
 
+// What a client can see of the instrument's settings, for comparing before and after a command.
+std::string Snapshot(drav::Instrument& inst) {
+    std::string out = drav::BufferToJson(inst.CurrentSetup()).dump();
+    out += inst.IsLocked() ? "|locked " + std::to_string(inst.LockHolder()) : "|free";
+    for (const auto& p : drav::AllProperties())
+        if (p.group == drav::PropGroup::Scan || p.group == drav::PropGroup::TimeDrive ||
+            p.group == drav::PropGroup::Simulation)
+            out += "|" + inst.Execute(0, "Get " + std::string(p.key)).reply;
+    return out;
+}
+
 struct Pending {
     std::string command;
     drav::ActionPtr action;
@@ -113,7 +124,11 @@ int FuzzInstrument(const uint8_t* data, size_t size) {
         if (line.empty()) continue;
         if (line.front() != '!') {
             const std::string command(line);
+            inst.Update();
+            const std::string before = Snapshot(inst);
             drav::CommandOutcome out = inst.Execute(session, command);
+            if (!out.pending && !out.errorText.empty() && Snapshot(inst) != before)
+                Fail(kTarget, "\"" + command + "\" was refused (" + out.errorText + ") but changed the instrument");
             if (out.pending) {
                 if (!out.errorText.empty() || !out.reply.empty()) Fail(kTarget, "a running command already has an answer");
                 pending.push_back({command, out.pending});
