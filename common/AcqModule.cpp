@@ -16,18 +16,6 @@ namespace {
 constexpr int32_t kPanelColour = 16311512;
 constexpr int32_t kRightButton = 2;
 
-// The result convention at a member's boundary: the failure's number, never 0.
-int32_t NumberOfCurrentFailure() {
-    try {
-        throw;
-    } catch (const ax::Failure& f) {
-        return f.Number() != 0 ? f.Number() : ax::err::Unexpected;
-    } catch (...) {
-        kx::ErrorService::Instance().NoteFailure(ax::err::Unexpected);
-        return ax::err::Unexpected;
-    }
-}
-
 // A step that is skipped when it fails.
 template <class F>
 void Attempt(F&& step) noexcept {
@@ -193,6 +181,26 @@ CAcqModule::CAcqModule(const ax::TypeLibInfo& typeLib, const std::string& librar
     BuildDispatchTable();
 }
 
+void CAcqModule::RunCreation() {
+    try {
+        PgSetup->SetLeft(0);
+        PgSetup->SetTop(0);
+        PnlResult->SetTop(-30);
+        KxGResult->SetLeft(0);
+        KxGResult->SetTop(0);
+        KxSResult->SetLeft(0);
+        KxSResult->SetTop(0);
+        mGraphShown = true;
+        mLoading = false;
+        InitEntries();
+        BuildScanParams();
+        InitResultTable();
+        InitResultGraph();
+        BindScanSettings();
+    } catch (...) {
+    }
+}
+
 void CAcqModule::SetResultViewDesign() {
     KxSResult->SetEnablePopup(true);
     KxSResult->SetPopupCode(76);
@@ -352,7 +360,7 @@ int32_t CAcqModule::SetupModule(kx::UserCfgPtr /*pUserCfg: not read*/, kx::Right
         mMayCreate = pRights->IsAllowed("CProcess", "Create");
         return 0;
     } catch (...) {
-        return NumberOfCurrentFailure();
+        return CurrentFailureNumber();
     }
 }
 
@@ -369,7 +377,7 @@ int32_t CAcqModule::SetInstrument(int32_t pIndex, kx::InstInfoPtr pInstInfo) {
         mProxy = std::move(proxy);  // the earlier proxy, if any, unlocks and goes
         return 0;
     } catch (...) {
-        return NumberOfCurrentFailure();
+        return CurrentFailureNumber();
     }
 }
 
@@ -425,7 +433,7 @@ int32_t CAcqModule::UpdateConfigDisplay() {
         ArrangeAreas();
         return 0;
     } catch (...) {
-        return NumberOfCurrentFailure();
+        return CurrentFailureNumber();
     }
 }
 
@@ -433,7 +441,7 @@ int32_t CAcqModule::MeasureSetup(kx::ResType, int32_t, kx::SampleInfoPtr, int32_
     try {
         return kx::ErrorService::Instance().ErrorNumber(invModeCode());
     } catch (...) {
-        return NumberOfCurrentFailure();
+        return CurrentFailureNumber();
     }
 }
 

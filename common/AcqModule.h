@@ -7,6 +7,8 @@
 // the work that differs (method, measurement, result display).
 
 #include <array>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,6 +54,10 @@ public:
     void HandleMenuCommand(const std::string& pType, const std::string& pCommand) override;
     int32_t Terminate() override { return 0; }
     void ReleaseExtender() override;
+    int32_t LoadMethod(kx::MethodPtr pMethod) override;    // MethodStore.cpp
+    int32_t UpdateMethod(kx::MethodPtr pMethod) override;  // MethodStore.cpp
+    void ClearAcqData() override;                                                  // ResultViews.cpp
+    void GetSelectedCurves(kx::KeyedListPtr pInfo, kx::KeyedListPtr pCurve) override;  // ResultViews.cpp
 
     // Read access for tests and hosts in the same process.
     bool MayCreate() const { return mMayCreate; }
@@ -81,11 +87,77 @@ protected:
 
     // What differs between the two controls.
     virtual void AdoptInstrumentRanges(kx::ParamDescList& instrumentDesc) = 0;
-    virtual void CopyMethod() = 0;  // the pop-up command "Copy Method"
-    // Result view switching and the views' requests (Part of the result display).
-    virtual void OnShowTableRequest() = 0;
-    virtual void OnShowGraphRequest() = 0;
+    // Creation steps, run in this order by RunCreation.
+    virtual void BuildScanParams() = 0;
+    virtual void InitResultTable() = 0;
+    virtual void InitResultGraph() = 0;
+    virtual void BindScanSettings() = 0;
+    // Method (MethodStore.cpp): Load and Store give 0 or the error number.
+    virtual int32_t Load(kx::Method& method) = 0;
+    virtual int32_t Store(kx::Method& method) = 0;
+    virtual void BuildResultView(kx::Method& method) = 0;
+    virtual void ValidateOwnSettings() {}  // checks UpdateMethod makes after the shared ones
+    // The result number of a failed method member.
+    virtual int32_t NumberOf(const std::exception& e) const;
+    // Result views (ResultViews.cpp).
+    virtual void LayoutResultTable() = 0;
+    virtual void ResetResultGraph() = 0;
+    virtual void BeforeTableShown() {}
+    // Whether a graph curve, by its name, shows the result of that name.
+    virtual bool CurveOfResult(const std::string& curveName, const std::string& resultName) const = 0;
+    virtual void SetCurveAxis(kx::ResultCurve&) {}  // the exported curve's x parameter, if any
+    // The entry grid's parameter mode has switched; mLoading is set meanwhile.
+    virtual void ParamModeChanged() = 0;
+
+    // Creation sequence shared by both constructors; a failing step ends it without reaching the host.
+    void RunCreation();
+
+    // Method (MethodStore.cpp).
+    void CopyMethod();  // the pop-up command "Copy Method"
+    void LoadGraphSettings(const kx::Method& method);
+    void StoreGraphSettings(kx::Method& method) const;
+    // The instrument panel's current setup as method parameters, no setup flag.
+    void StoreInstrumentSetup(kx::Method& method, const kx::SampleInfo& setup) const;
+    void StoreIdentity(kx::Method& method, const std::string& moduleTag, const std::string& formatTag) const;
+    // The one view "Online Result": xKey against the first result definition.
+    void SetOnlineView(kx::Method& method, const std::string& xKey) const;
+
+    // Setup page events (SetupEvents.cpp).
+    void BindModeEntries();    // "ParamMode" and "AutoLamp"
+    void ConnectGridEvents();  // lamp switch, parameter mode, entry grid and its buttons
+    void BuildScanGrid();
+    void OnAutoLampChanged();
+    void OnParamModeChanged();
+    void OnScanCellChanged(int32_t col, int32_t row);
+    void OnScanColSelChanged(int32_t col);
+    void OnScanRowSelChanged(int32_t flag);
+    void OnModScanClick(int32_t index);
+
+    // Run (RunSteps.cpp).
+    // Fails when there is no instrument or no run objects, else locks the instrument and takes the
+    // results container.
+    void StartRun(kx::Method* method, kx::AcqDataPtr acqData);
+    static void RequireRun(bool hasProxy, bool hasObjects);
+    // Unlocks the instrument, the lamp off first when lampOn says so; nothing fails.
+    int32_t EndRun(const std::function<bool()>& lampOn);
+    struct CountdownStyle {
+        bool translatedUnit;  // " s" as it stands, or the language's "UnitSec"
+        bool reportAbort;     // a stop during the wait gives the abort error, or 0 all the same
+    };
+    // Counts down to target (1/100 s) in the status line.
+    int32_t WaitForTime(int32_t target, CountdownStyle style);
+    // One cell of the entry table to the instrument: "PhosDelay" as a command, "Time" as a wait
+    // from startTime, anything else as its property.
+    void SendEntryValue(const kx::ParamDesc& desc, const kx::Variant& value, int32_t startTime,
+                        CountdownStyle style);
+    static int32_t CurrentFailureNumber();  // inside a catch: the failure's number, never 0
+
+    // Result views (ResultViews.cpp).
+    void OnShowTableRequest();
+    void OnShowGraphRequest();
     void OnSaveRequest();  // save the result table through the save dialog
+    void ExportSelectedResult(const std::string& name, kx::ResType resType, int32_t index, kx::KeyedList& pInfo,
+                              kx::KeyedList& pCurve);
 
     // Members, in declaration order.
     std::unique_ptr<CDRAVProxy> mProxy;

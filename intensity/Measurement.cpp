@@ -24,29 +24,6 @@ std::string Tr(std::string_view key, std::string_view def = "") {
 
 void Check(int32_t number) { Errors().CheckError(number, "*"); }
 
-// The error number of whatever ended an operation, for its I4 result.
-int32_t NumberOfCurrent() {
-    try {
-        throw;
-    } catch (const ax::Failure& f) {
-        // A failure that carries 0 would read as success.
-        return f.Number() != 0 ? f.Number() : ax::err::Unexpected;
-    } catch (...) {
-        Errors().NoteFailure(ax::err::Unexpected);
-        return ax::err::Unexpected;
-    }
-}
-
-// A run call before SetInstrument or without its objects fails with a message that says so.
-void RequireRun(bool hasProxy, bool hasObjects) {
-    if (!hasProxy) Check(Errors().ErrorNumber(instOfflineCode()));
-    if (!hasObjects) {
-        const int32_t code = Errors().RegisterMessage(
-            "AcqModule", "NoRunObjects", "The measurement has no method, results container or sample information", false);
-        Check(Errors().ErrorNumber(code));
-    }
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -116,31 +93,17 @@ double LeadingNumber(std::string_view text) {
 
 int32_t UCOmbrel::InitMeasurement(kx::MethodPtr pMethod, kx::AcqDataPtr pAcqData) {
     try {
-        RequireRun(mProxy != nullptr, pMethod && pAcqData);
-        Check(mProxy->SetLock(true));
-        mAcqData = pAcqData;
-        (void)mAcqData->SetInstProps(1, *mInstValues);
-        AttachEmCorrection(*mAcqData, *mInstInfo);
+        StartRun(pMethod.get(), pAcqData);
         App().ShowStatus(Tr("Setting up instrument..."));
         Check(mProxy->SetupStatus(*pMethod->Params(), mAutoLamp, *mInstSetupDesc));
         return 0;
     } catch (...) {
-        return NumberOfCurrent();
+        return CurrentFailureNumber();
     }
 }
 
 int32_t UCOmbrel::ExitMeasurement(kx::MethodPtr /*pMethod: the lamp follows the setup page*/) {
-    if (!mProxy) return 0;
-    // The lamp step failing must not leave the instrument locked for this connection.
-    try {
-        if (mAutoLamp) (void)mProxy->SendProperty("Lamp", "Off");
-    } catch (...) {
-    }
-    try {
-        (void)mProxy->SetLock(false);
-    } catch (...) {
-    }
-    return 0;
+    return EndRun([this] { return mAutoLamp; });
 }
 
 int32_t UCOmbrel::MeasureSample(kx::MethodPtr pMethod, kx::ResType pResType, int32_t pSampleNo,
@@ -148,7 +111,6 @@ int32_t UCOmbrel::MeasureSample(kx::MethodPtr pMethod, kx::ResType pResType, int
     try {
         RequireRun(mProxy != nullptr, pMethod && pSampleInfo && mAcqData);
         const kx::Method& m = *pMethod;
-        auto& numbers = kx::NumberService::Instance();
         auto& lists = kx::ListService::Instance();
         auto& app = App();
 
@@ -171,19 +133,8 @@ int32_t UCOmbrel::MeasureSample(kx::MethodPtr pMethod, kx::ResType pResType, int
         const int32_t entries = m.RowCount(1);
         for (int32_t i = 1; i <= entries; ++i) {
             for (int32_t j = 1; j <= m.ColCount(1); ++j) {
-                const kx::ParamDescPtr desc = m.ColParam(1, j);
-                const std::string key = desc->Key();
-                const kx::Variant value = m.Cell(1, j, i);
-                if (kx::KeyEquals(key, "PhosDelay")) {
-                    std::string reply;
-                    Check(mProxy->ExecCommandSynch(
-                        "SetS PhosDelay=" + numbers.FormatDouble(value.ToDouble(), "0.00", false), reply));
-                } else if (kx::KeyEquals(key, "Time")) {
-                    // Seconds from the start of the sample; ToI4 rounds halves to even.
-                    Check(WaitForTime(kx::Variant(value.ToDouble() * 100.0 + startTime).ToI4()));
-                } else {
-                    Check(mProxy->SendPropertyED(*desc, value));
-                }
+                // The countdown's unit reads the same in every language; a stop ends the run.
+                SendEntryValue(*m.ColParam(1, j), m.Cell(1, j, i), startTime, {false, true});
             }
 
             app.ShowStatus(Tr("Measure sample"));
@@ -213,23 +164,7 @@ int32_t UCOmbrel::MeasureSample(kx::MethodPtr pMethod, kx::ResType pResType, int
         RaiseNewDataAvail();
         return 0;
     } catch (...) {
-        return NumberOfCurrent();
-    }
-}
-
-int32_t UCOmbrel::WaitForTime(int32_t target) {
-    auto& app = App();
-    for (;;) {
-        const int32_t now = app.GetTime();
-        const int32_t remaining = target - now;
-        if (app.StopRequested() || remaining <= 100) {
-            app.WaitUntil(target);
-            return app.StopRequested() ? Errors().ErrorNumber(app.AbortCode()) : 0;
-        }
-        // The unit stays as it is: the countdown reads the same in every language.
-        app.ShowStatus(Tr("Next measurement in ") + kx::NumberService::Instance().FormatLong(remaining / 100, "") +
-                       " s");
-        app.WaitUntil(now + 100);
+        return CurrentFailureNumber();
     }
 }
 

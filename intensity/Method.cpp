@@ -28,11 +28,6 @@ void SelectItem(kx::KxEntry& entry, int32_t position) {
     entry.SetValue(kx::Variant(kx::ListService::Instance().ItemOfList(position, entry.Range())));
 }
 
-int32_t NumberOf(const std::exception& e) {
-    if (auto* f = dynamic_cast<const ax::Failure*>(&e)) return f->Number() != 0 ? f->Number() : ax::err::Unexpected;
-    return ax::err::Unexpected;
-}
-
 // Sets mLoading for the life of the guard, and back to false however the scope ends.
 class LoadingScope {
 public:
@@ -67,18 +62,6 @@ void UCOmbrel::Defaults() {
     ApplyParamMode();
 }
 
-int32_t UCOmbrel::LoadMethod(kx::MethodPtr pMethod) {
-    try {
-        if (!pMethod) kx::ErrorService::Instance().CheckError(ax::err::InvalidArg, "*");
-        mMethodName = pMethod->Name();
-        Load(*pMethod);  // a partly readable method still shows what it holds
-        BuildResultView(*pMethod);
-        return 0;
-    } catch (const std::exception& e) {
-        return NumberOf(e);
-    }
-}
-
 int32_t UCOmbrel::Load(kx::Method& method) {
     try {
         UCDRAV->LoadSetup(*method.Params());
@@ -92,30 +75,7 @@ int32_t UCOmbrel::Load(kx::Method& method) {
         // its results beside the entries it measures.
         LayoutResultTable();
 
-        const kx::GraphFormatPtr format = KxGResult->GraphFormat();
-        KxGResult->SetShowGrid(1, method.GetSetting("ShowGridX", format->ShowGrid(1)).ToBool());
-        KxGResult->SetShowGrid(2, method.GetSetting("ShowGridY", format->ShowGrid(2)).ToBool());
-        KxGResult->SetAxisMin(2, method.GetSetting("YAxisMin", KxGResult->AxisMin(2)).ToDouble());
-        KxGResult->SetAxisMax(2, method.GetSetting("YAxisMax", KxGResult->AxisMax(2)).ToDouble());
-        KxGResult->SetAutoMax(2, method.GetSetting("YAutoMax", KxGResult->AutoMax(2)).ToBool());
-        return 0;
-    } catch (const std::exception& e) {
-        return NumberOf(e);
-    }
-}
-
-int32_t UCOmbrel::UpdateMethod(kx::MethodPtr pMethod) {
-    try {
-        auto& es = kx::ErrorService::Instance();
-        if (!pMethod) es.CheckError(ax::err::InvalidArg, "*");
-        // Everything is checked before the first write, so a refused setup leaves the method as it was.
-        es.CheckError(ValidateEntries(), "*");
-        if (!KxSScan->IsValid()) es.CheckError(InvalidEntryNumber(), "*");
-        // A setting the instrument panel shows as invalid would reach the instrument as it stands.
-        if (const std::string key = UCDRAV->InvalidKey(); !key.empty()) RaiseInvalidEntry(key);
-        CheckScanGrid(*KxSScan, *mScanParams, mListMode);
-        es.CheckError(Store(*pMethod), "*");
-        BuildResultView(*pMethod);
+        LoadGraphSettings(method);
         return 0;
     } catch (const std::exception& e) {
         return NumberOf(e);
@@ -126,34 +86,14 @@ int32_t UCOmbrel::Store(kx::Method& method) {
     try {
         StoreEntries(method);
 
-        const kx::GraphFormatPtr format = KxGResult->GraphFormat();
-        method.SetSetting("ShowGridX", kx::SettingKind::Boolean, format->ShowGrid(1));
-        method.SetSetting("ShowGridY", kx::SettingKind::Boolean, format->ShowGrid(2));
-        method.SetSetting("YAxisMin", kx::SettingKind::Double, KxGResult->AxisMin(2));
-        method.SetSetting("YAxisMax", kx::SettingKind::Double, KxGResult->AxisMax(2));
-        method.SetSetting("YAutoMax", kx::SettingKind::Boolean, KxGResult->AutoMax(2));
+        StoreGraphSettings(method);
 
-        const kx::SampleInfoPtr setup = UCDRAV->CurrentSetup();
-        for (int32_t a = 1; a <= setup->Count(); ++a) {
-            const kx::ParamDescPtr desc = setup->Item(a);
-            int32_t i = method.ParamIndex(desc->Key());
-            if (i < 1) {
-                i = method.ParamCount() + 1;
-                method.SetParamCount(i);
-            }
-            method.SetParam(i, desc);
-            method.Params()->Item(i)->SetSetupFlag(false);
-            method.SetParamValue(i, setup->ValueAt(a));
-        }
+        StoreInstrumentSetup(method, *UCDRAV->CurrentSetup());
 
         method.SetTableCount(1);
         StoreEntryTable(method, kEntryTable, *KxSScan, *mScanParams, mListMode);
 
-        method.SetModuleTag(kModuleTag);
-        method.SetInstCount(1);
-        method.SetInstProps(1, mInstValues->Clone());
-        method.SetName(mMethodName);
-        method.SetFormatTag(kFormatTag);
+        StoreIdentity(method, kModuleTag, kFormatTag);
         return 0;
     } catch (const std::exception& e) {
         return NumberOf(e);
@@ -161,22 +101,7 @@ int32_t UCOmbrel::Store(kx::Method& method) {
 }
 
 void UCOmbrel::BuildResultView(kx::Method& method) {
-    const auto& run = kx::RunService::Instance();
-    const std::string axes = method.ColParam(kEntryTable, 1)->Key() + ";" + GetResultDefs()->Item(1)->Key();
-    method.SetViewCount(1);
-    method.SetView(1, run.NewView(Tr("Online Result"), run.NewCurveSpec("", "Acq", "Any", axes),
-                                  KxGResult->GraphFormat(), ""));
-}
-
-void UCOmbrel::CopyMethod() {
-    try {
-        auto method = std::make_shared<kx::Method>();
-        Store(*method);  // whatever could be stored is worth showing
-        CopyMethodText(*method);
-    } catch (const std::exception& e) {
-        auto& es = kx::ErrorService::Instance();
-        kx::AppService::Instance().ShowError(es.ErrorText(NumberOf(e)));
-    }
+    SetOnlineView(method, method.ColParam(kEntryTable, 1)->Key());
 }
 
 }  // namespace ombrel

@@ -80,11 +80,6 @@ void UCOmbrel::SweptAxis(const kx::Method& method, kx::DataVector& x) {
     }
 }
 
-void UCOmbrel::ClearAcqData() {
-    LayoutResultTable();
-    ResetResultGraph();
-}
-
 int32_t UCOmbrel::LoadAcqData(kx::AcqDataPtr pData) {
     mAcqData = pData;
     if (!pData) {
@@ -138,63 +133,9 @@ int32_t UCOmbrel::ShowAllResults(kx::AcqData& data) {
     return rc;
 }
 
-void UCOmbrel::GetSelectedCurves(kx::KeyedListPtr pInfo, kx::KeyedListPtr pCurve) {
-    try {
-        if (!mAcqData || !pInfo || !pCurve) return;
-        const kx::AcqDataPtr data = mAcqData;
-        for (int32_t i = 1; i <= data->Count1(); ++i) ExportSelectedResult(data->Name1(i), 1, i, *pInfo, *pCurve);
-        for (int32_t j = 1; j <= data->Count3(); ++j) ExportSelectedResult(data->Name3(j), 3, j, *pInfo, *pCurve);
-    } catch (...) {
-    }
-}
-
-void UCOmbrel::ExportSelectedResult(const std::string& name, kx::ResType resType, int32_t index,
-                                    kx::KeyedList& pInfo, kx::KeyedList& pCurve) {
-    try {
-        // The graph names a curve as it is shown, with the container's name when that goes first.
-        const std::string shown = CurveName(*mAcqData, name);
-        const auto selection = KxGResult->SelectedCurves();
-        bool selected = false;
-        for (int32_t s = 1; selection && s <= selection->Count() && !selected; ++s) {
-            const std::string curve = KxGResult->CurveName(selection->Item(s));
-            selected = kx::KeyEquals(curve, shown) || kx::KeyEquals(curve, name);
-        }
-        if (!selected) return;
-
-        const std::string key = kx::NumberService::Instance().FormatLong(index, "");
-        auto info = std::make_shared<kx::SampleInfo>();
-        mAcqData->GetSampleInfo(resType, index, *info);
-        pInfo.Add(key, info);
-
-        auto curve = std::make_shared<kx::ResultCurve>();
-        curve->SetName(name);
-        curve->SetYResult(kx::AppService::Instance().NewResult(GetResultDefs()->Item(1), nullptr));
-        mAcqData->GetCurve(resType, index, 1, *curve->XData(), *curve->YData());
-        pCurve.Add(key, curve);
-    } catch (...) {
-    }
-}
-
-void UCOmbrel::OnShowTableRequest() {
-    try {
-        mGraphShown = false;
-        KxGResult->SetVisible(false);
-        KxSResult->SetVisible(true);
-        RaiseSpreadSelected(KxSResult->PopupCode());
-        RaiseGraphSelected(0);
-    } catch (...) {
-    }
-}
-
-void UCOmbrel::OnShowGraphRequest() {
-    try {
-        mGraphShown = true;
-        KxGResult->SetVisible(true);
-        KxSResult->SetVisible(false);
-        RaiseGraphSelected(KxGResult->PopupCode());
-        RaiseSpreadSelected(0);
-    } catch (...) {
-    }
+bool UCOmbrel::CurveOfResult(const std::string& curveName, const std::string& resultName) const {
+    // The graph names a curve as it is shown, with the container's name when that goes first.
+    return kx::KeyEquals(curveName, CurveName(*mAcqData, resultName)) || kx::KeyEquals(curveName, resultName);
 }
 
 void UCOmbrel::InitResultTable() {

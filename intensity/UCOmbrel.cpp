@@ -28,24 +28,7 @@ UCOmbrel::UCOmbrel() : CAcqModule(TypeLibraryInfo(), "DRAVOmbrel") {
         KxPModScan[k - 1]->Move(120 + ((k - 1) % 2) * 1440, 900 + ((k - 1) / 2) * 420, 1380, 345);
     }
 
-    // The creation sequence; a failing step ends it without reaching the host.
-    try {
-        PgSetup->SetLeft(0);
-        PgSetup->SetTop(0);
-        PnlResult->SetTop(-30);
-        KxGResult->SetLeft(0);
-        KxGResult->SetTop(0);
-        KxSResult->SetLeft(0);
-        KxSResult->SetTop(0);
-        mGraphShown = true;
-        mLoading = false;
-        InitEntries();
-        BuildScanParams();
-        InitResultTable();
-        InitResultGraph();
-        BindScanSettings();
-    } catch (...) {
-    }
+    RunCreation();
 }
 
 UCOmbrel::~UCOmbrel() = default;

@@ -27,37 +27,28 @@ public:
     int32_t SetupModule(kx::UserCfgPtr pUserCfg, kx::RightsPtr pRights) override;
     // Method (Method.cpp).
     void ClearMethod() override;
-    int32_t LoadMethod(kx::MethodPtr pMethod) override;
-    int32_t UpdateMethod(kx::MethodPtr pMethod) override;
     // Run (Measurement.cpp).
     int32_t InitMeasurement(kx::MethodPtr pMethod, kx::AcqDataPtr pAcqData) override;
     int32_t ExitMeasurement(kx::MethodPtr pMethod) override;
     int32_t MeasureSample(kx::MethodPtr pMethod, kx::ResType pResType, int32_t pSampleNo,
                           kx::SampleInfoPtr pSampleInfo) override;
     // Result views (Results.cpp).
-    void ClearAcqData() override;
     int32_t LoadAcqData(kx::AcqDataPtr pData) override;
-    void GetSelectedCurves(kx::KeyedListPtr pInfo, kx::KeyedListPtr pCurve) override;
 
     // Read access for tests.
     bool AutoClear() const { return mAutoClear; }
 
 protected:
     void AdoptInstrumentRanges(kx::ParamDescList& instrumentDesc) override;  // Setup.cpp
-    void CopyMethod() override;                                              // Method.cpp
-    void OnShowTableRequest() override;                                      // Results.cpp
-    void OnShowGraphRequest() override;                                      // Results.cpp
 
     // Layout.cpp
     void ApplyParamMode();
 
-    // Measurement.cpp
-    int32_t WaitForTime(int32_t target);  // 0, or the abort error after a stop during the wait
-
     // Results.cpp
     bool ValuesDistinct() const;
-    void ResetResultGraph();
-    void LayoutResultTable();
+    void ResetResultGraph() override;
+    void LayoutResultTable() override;
+    bool CurveOfResult(const std::string& curveName, const std::string& resultName) const override;
     int32_t ShowAllResults(kx::AcqData& data);
     // The name a sample is shown under: the sample's name, after the container's name and "." when
     // results of several acquisitions are kept side by side.
@@ -70,27 +61,19 @@ protected:
 
 private:
     // Setup.cpp
-    void BuildScanParams();
-    void BindScanSettings();
-    void BuildScanGrid();
-    void OnAutoLampChanged();
-    void OnParamModeChanged();
-    void OnScanCellChanged(int32_t col, int32_t row);
-    void OnScanColSelChanged(int32_t col);
-    void OnScanRowSelChanged(int32_t flag);
-    void OnModScanClick(int32_t index);
+    void BuildScanParams() override;
+    void BindScanSettings() override;
+    void ParamModeChanged() override;
 
     // Method.cpp
     void Defaults();
-    int32_t Load(kx::Method& method);
-    int32_t Store(kx::Method& method);
-    void BuildResultView(kx::Method& method);
+    int32_t Load(kx::Method& method) override;
+    int32_t Store(kx::Method& method) override;
+    void BuildResultView(kx::Method& method) override;
 
     // Results.cpp
-    void InitResultTable();
-    void InitResultGraph();
-    void ExportSelectedResult(const std::string& name, kx::ResType resType, int32_t index,
-                              kx::KeyedList& pInfo, kx::KeyedList& pCurve);
+    void InitResultTable() override;
+    void InitResultGraph() override;
 
     // Members of this control beyond the shared ones.
     bool mAutoClear = false;

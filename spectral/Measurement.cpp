@@ -20,29 +20,6 @@ std::string Tr(std::string_view key, std::string_view def = "") {
 
 void Check(int32_t number) { Errors().CheckError(number, "*"); }
 
-// The error number of whatever ended an operation, for its I4 result.
-int32_t NumberOfCurrent() {
-    try {
-        throw;
-    } catch (const ax::Failure& f) {
-        // A failure that carries 0 would read as success.
-        return f.Number() != 0 ? f.Number() : ax::err::Unexpected;
-    } catch (...) {
-        Errors().NoteFailure(ax::err::Unexpected);
-        return ax::err::Unexpected;
-    }
-}
-
-// A run call before SetInstrument or without its objects fails with a message that says so.
-void RequireRun(bool hasProxy, bool hasObjects) {
-    if (!hasProxy) Check(Errors().ErrorNumber(instOfflineCode()));
-    if (!hasObjects) {
-        const int32_t code = Errors().RegisterMessage(
-            "AcqModule", "NoRunObjects", "The measurement has no method, results container or sample information", false);
-        Check(Errors().ErrorNumber(code));
-    }
-}
-
 // Swept values are numbers as a rule; a choice column (a filter) shows its text as it stands.
 std::string SweptValueText(const kx::Variant& value) {
     if (value.Type() == ax::VarType::Text) {
@@ -60,11 +37,7 @@ bool IsFixedWavelengthKey(int32_t scanType, const std::string& key) {
 
 int32_t UCOmbrel3D::InitMeasurement(kx::MethodPtr pMethod, kx::AcqDataPtr pAcqData) {
     try {
-        RequireRun(mProxy != nullptr, pMethod && pAcqData);
-        Check(mProxy->SetLock(true));
-        mAcqData = pAcqData;
-        (void)mAcqData->SetInstProps(1, *mInstValues);
-        AttachEmCorrection(*mAcqData, *mInstInfo);
+        StartRun(pMethod.get(), pAcqData);
 
         const kx::Method& m = *pMethod;
         const double start = m.ParamValueOf("WLStart", int16_t{400}).ToDouble();
@@ -78,23 +51,12 @@ int32_t UCOmbrel3D::InitMeasurement(kx::MethodPtr pMethod, kx::AcqDataPtr pAcqDa
         Check(mProxy->SetupScan(mScanType, start, end, step, speed, fixed));
         return 0;
     } catch (...) {
-        return NumberOfCurrent();
+        return CurrentFailureNumber();
     }
 }
 
 int32_t UCOmbrel3D::ExitMeasurement(kx::MethodPtr pMethod) {
-    if (!mProxy) return 0;
-    // The lamp step failing must not leave the instrument locked for this connection.
-    try {
-        if (pMethod && kx::KeyEquals(pMethod->ParamValueOf("AutoLamp", "Off").ToText(), "On"))
-            (void)mProxy->SendProperty("Lamp", "Off");
-    } catch (...) {
-    }
-    try {
-        (void)mProxy->SetLock(false);
-    } catch (...) {
-    }
-    return 0;
+    return EndRun([&] { return pMethod && kx::KeyEquals(pMethod->ParamValueOf("AutoLamp", "Off").ToText(), "On"); });
 }
 
 int32_t UCOmbrel3D::MeasureSample(kx::MethodPtr pMethod, kx::ResType pResType, int32_t pSampleNo,
@@ -102,7 +64,6 @@ int32_t UCOmbrel3D::MeasureSample(kx::MethodPtr pMethod, kx::ResType pResType, i
     try {
         RequireRun(mProxy != nullptr, pMethod && pSampleInfo && mAcqData);
         const kx::Method& m = *pMethod;
-        auto& numbers = kx::NumberService::Instance();
         auto& run = kx::RunService::Instance();
 
         const double scanStart = m.Cell(1, 1, 1).ToDouble();
@@ -134,15 +95,9 @@ int32_t UCOmbrel3D::MeasureSample(kx::MethodPtr pMethod, kx::ResType pResType, i
                 const kx::Variant value = m.Cell(2, j, i);
                 if (IsFixedWavelengthKey(mScanType, key)) {
                     fixedWl = value.ToDouble();
-                } else if (kx::KeyEquals(key, "PhosDelay")) {
-                    std::string reply;
-                    Check(mProxy->ExecCommandSynch(
-                        "SetS PhosDelay=" + numbers.FormatDouble(value.ToDouble(), "0.00", false), reply));
-                } else if (kx::KeyEquals(key, "Time")) {
-                    // Seconds from the start of the sample; ToI4 rounds halves to even.
-                    WaitForTime(kx::Variant(value.ToDouble() * 100.0 + startTime).ToI4());
                 } else {
-                    Check(mProxy->SendPropertyED(*desc, value));
+                    // A stop during the wait ends the scan that follows, not the wait.
+                    SendEntryValue(*desc, value, startTime, {true, false});
                 }
                 StoreEntryValue(*mAcqData, key, value);
             }
@@ -165,22 +120,7 @@ int32_t UCOmbrel3D::MeasureSample(kx::MethodPtr pMethod, kx::ResType pResType, i
         }
         return 0;
     } catch (...) {
-        return NumberOfCurrent();
-    }
-}
-
-void UCOmbrel3D::WaitForTime(int32_t target) {
-    auto& app = App();
-    for (;;) {
-        const int32_t now = app.GetTime();
-        const int32_t remaining = target - now;
-        if (app.StopRequested() || remaining <= 100) {
-            app.WaitUntil(target);
-            return;
-        }
-        app.ShowStatus(Tr("Next measurement in ") + kx::NumberService::Instance().FormatLong(remaining / 100, "") +
-                       " " + Tr("UnitSec", "s"));
-        app.WaitUntil(now + 100);
+        return CurrentFailureNumber();
     }
 }
 
@@ -222,7 +162,7 @@ int32_t UCOmbrel3D::RunScan(kx::DataVector& x, kx::DataVector& y, int32_t curveI
             if (App().StopRequested()) mProxy->EmergencyStop();
         }
     } catch (...) {
-        e = NumberOfCurrent();
+        e = CurrentFailureNumber();
     }
     return e == endOfData ? 0 : e;
 }

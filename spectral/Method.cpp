@@ -31,11 +31,6 @@ void SelectItem(kx::KxEntry& entry, int32_t position) {
     entry.SetValue(kx::Variant(kx::ListService::Instance().ItemOfList(position, entry.Range())));
 }
 
-int32_t NumberOf(const std::exception& e) {
-    if (auto* f = dynamic_cast<const ax::Failure*>(&e)) return f->Number();
-    return ax::err::Unexpected;
-}
-
 kx::ParamDescPtr FixedWavelengthDesc() {
     return kx::AppService::Instance().NewParamDesc("WLFixed", kx::DataType::Double, Tr("WLFixed"), "",
                                                    kx::ControlType::Number, "", "", "", true, false, false);
@@ -90,18 +85,6 @@ void UCOmbrel3D::Defaults() {
     LayoutParamMode();
 }
 
-int32_t UCOmbrel3D::LoadMethod(kx::MethodPtr pMethod) {
-    try {
-        if (!pMethod) kx::ErrorService::Instance().CheckError(ax::err::InvalidArg, "*");
-        mMethodName = pMethod->Name();
-        Load(*pMethod);  // a partly readable method still shows what it holds
-        BuildResultView(*pMethod);
-        return 0;
-    } catch (const std::exception& e) {
-        return NumberOf(e);
-    }
-}
-
 int32_t UCOmbrel3D::Load(kx::Method& method) {
     LoadingScope loading(mLoading);
     try {
@@ -116,36 +99,22 @@ int32_t UCOmbrel3D::Load(kx::Method& method) {
         ResetResultGraph();
         LayoutParamMode();
 
-        const kx::GraphFormatPtr format = KxGResult->GraphFormat();
-        KxGResult->SetShowGrid(1, method.GetSetting("ShowGridX", format->ShowGrid(1)).ToBool());
-        KxGResult->SetShowGrid(2, method.GetSetting("ShowGridY", format->ShowGrid(2)).ToBool());
-        KxGResult->SetAxisMin(2, method.GetSetting("YAxisMin", KxGResult->AxisMin(2)).ToDouble());
-        KxGResult->SetAxisMax(2, method.GetSetting("YAxisMax", KxGResult->AxisMax(2)).ToDouble());
-        KxGResult->SetAutoMax(2, method.GetSetting("YAutoMax", KxGResult->AutoMax(2)).ToBool());
+        LoadGraphSettings(method);
         return 0;
     } catch (const std::exception& e) {
         return NumberOf(e);
     }
 }
 
-int32_t UCOmbrel3D::UpdateMethod(kx::MethodPtr pMethod) {
-    try {
-        auto& es = kx::ErrorService::Instance();
-        if (!pMethod) es.CheckError(ax::err::InvalidArg, "*");
-        // Everything is checked before the first write, so a refused setup leaves the method as it was.
-        es.CheckError(ValidateEntries(), "*");
-        if (!KxSScan->IsValid()) es.CheckError(InvalidEntryNumber(), "*");
-        // A setting the instrument panel shows as invalid would reach the instrument as it stands.
-        if (const std::string key = UCDRAV->InvalidKey(); !key.empty()) RaiseInvalidEntry(key);
-        CheckScanGrid(*KxSScan, *mScanParams, mListMode);
-        if (KxEWLEnd->Value().ToDouble() < KxEWLStart->Value().ToDouble()) {
-            RaiseMethodError("ReversedRange", Tr("Scan End"));
-        }
-        es.CheckError(Store(*pMethod), "*");
-        BuildResultView(*pMethod);
-        return 0;
-    } catch (const std::exception& e) {
-        return NumberOf(e);
+int32_t UCOmbrel3D::NumberOf(const std::exception& e) const {
+    // A failure numbered 0 gives 0 here, as this control's method members always have.
+    if (auto* f = dynamic_cast<const ax::Failure*>(&e)) return f->Number();
+    return ax::err::Unexpected;
+}
+
+void UCOmbrel3D::ValidateOwnSettings() {
+    if (KxEWLEnd->Value().ToDouble() < KxEWLStart->Value().ToDouble()) {
+        RaiseMethodError("ReversedRange", Tr("Scan End"));
     }
 }
 
@@ -164,24 +133,9 @@ int32_t UCOmbrel3D::Store(kx::Method& method) {
         }
         method.SetParamValue(method.ParamIndex("WLFixed"), kx::Variant(fixedWl));
 
-        const kx::GraphFormatPtr format = KxGResult->GraphFormat();
-        method.SetSetting("ShowGridX", kx::SettingKind::Boolean, format->ShowGrid(1));
-        method.SetSetting("ShowGridY", kx::SettingKind::Boolean, format->ShowGrid(2));
-        method.SetSetting("YAxisMin", kx::SettingKind::Double, KxGResult->AxisMin(2));
-        method.SetSetting("YAxisMax", kx::SettingKind::Double, KxGResult->AxisMax(2));
-        method.SetSetting("YAutoMax", kx::SettingKind::Boolean, KxGResult->AutoMax(2));
+        StoreGraphSettings(method);
 
-        for (int32_t a = 1; a <= setup->Count(); ++a) {
-            const kx::ParamDescPtr desc = setup->Item(a);
-            int32_t i = method.ParamIndex(desc->Key());
-            if (i < 1) {
-                i = method.ParamCount() + 1;
-                method.SetParamCount(i);
-            }
-            method.SetParam(i, desc);
-            method.Params()->Item(i)->SetSetupFlag(false);
-            method.SetParamValue(i, setup->ValueAt(a));
-        }
+        StoreInstrumentSetup(method, *setup);
 
         method.SetTableCount(2);
         const double start = KxEWLStart->Value().ToDouble();
@@ -196,11 +150,7 @@ int32_t UCOmbrel3D::Store(kx::Method& method) {
 
         StoreEntryTable(method, kEntryTable, *KxSScan, *mScanParams, mListMode);
 
-        method.SetModuleTag(kModuleTag);
-        method.SetInstCount(1);
-        method.SetInstProps(1, mInstValues->Clone());
-        method.SetName(mMethodName);
-        method.SetFormatTag(kFormatTag);
+        StoreIdentity(method, kModuleTag, kFormatTag);
         return 0;
     } catch (const std::exception& e) {
         return NumberOf(e);
@@ -208,25 +158,10 @@ int32_t UCOmbrel3D::Store(kx::Method& method) {
 }
 
 void UCOmbrel3D::BuildResultView(kx::Method& method) {
-    const auto& run = kx::RunService::Instance();
     // A hand-written method may leave the axis out: Store makes it from the scan settings.
     const bool hasAxis = method.TableCount() >= kAxisTable && method.ColCount(kAxisTable) >= 1;
     const std::string axis = hasAxis ? method.ColParam(kAxisTable, 1)->Key() : WavelengthAxisDesc()->Key();
-    const std::string axes = axis + ";" + GetResultDefs()->Item(1)->Key();
-    method.SetViewCount(1);
-    method.SetView(1, run.NewView(Tr("Online Result"), run.NewCurveSpec("", "Acq", "Any", axes),
-                                  KxGResult->GraphFormat(), ""));
-}
-
-void UCOmbrel3D::CopyMethod() {
-    try {
-        auto method = std::make_shared<kx::Method>();
-        Store(*method);  // whatever could be stored is worth showing
-        CopyMethodText(*method);
-    } catch (const std::exception& e) {
-        auto& es = kx::ErrorService::Instance();
-        kx::AppService::Instance().ShowError(es.ErrorText(NumberOf(e)));
-    }
+    SetOnlineView(method, axis);
 }
 
 }  // namespace ombrel

@@ -35,7 +35,7 @@ kx::ParamDescPtr WavelengthColumn(const std::string& key) {
 
 // Whether a curve of the graph belongs to a result: the kit names a curve by its whole caption,
 // which this module makes of the result's name and "(" swept value ")".
-bool CurveOfResult(const std::string& curveName, const std::string& resultName) {
+bool CurveOfResultName(const std::string& curveName, const std::string& resultName) {
     if (kx::KeyEquals(curveName, resultName)) return true;
     if (curveName.empty() || curveName.back() != ')') return false;
     const auto open = curveName.rfind('(');
@@ -45,11 +45,6 @@ bool CurveOfResult(const std::string& curveName, const std::string& resultName) 
 constexpr int32_t kWavelengthWidth = 1300;  // twips
 
 }  // namespace
-
-void UCOmbrel3D::ClearAcqData() {
-    LayoutResultTable();
-    ResetResultGraph();
-}
 
 int32_t UCOmbrel3D::LoadAcqData(kx::AcqDataPtr pData) {
     int32_t n1 = 0, n3 = 0;
@@ -67,39 +62,6 @@ int32_t UCOmbrel3D::LoadAcqData(kx::AcqDataPtr pData) {
         (void)ShowResult(*pData, 1, n1);
     }
     return 0;
-}
-
-void UCOmbrel3D::GetSelectedCurves(kx::KeyedListPtr pInfo, kx::KeyedListPtr pCurve) {
-    try {
-        if (!mAcqData || !pInfo || !pCurve) return;
-        const kx::AcqDataPtr data = mAcqData;
-        for (int32_t i = 1; i <= data->Count1(); ++i) ExportSelectedResult(data->Name1(i), 1, i, *pInfo, *pCurve);
-        for (int32_t j = 1; j <= data->Count3(); ++j) ExportSelectedResult(data->Name3(j), 3, j, *pInfo, *pCurve);
-    } catch (...) {
-    }
-}
-
-void UCOmbrel3D::OnShowTableRequest() {
-    try {
-        mGraphShown = false;
-        KxGResult->SetVisible(false);
-        RefreshResultTable();
-        KxSResult->SetVisible(true);
-        RaiseSpreadSelected(KxSResult->PopupCode());
-        RaiseGraphSelected(0);
-    } catch (...) {
-    }
-}
-
-void UCOmbrel3D::OnShowGraphRequest() {
-    try {
-        mGraphShown = true;
-        KxGResult->SetVisible(true);
-        KxSResult->SetVisible(false);
-        RaiseGraphSelected(KxGResult->PopupCode());
-        RaiseSpreadSelected(0);
-    } catch (...) {
-    }
 }
 
 void UCOmbrel3D::InitResultTable() {
@@ -211,29 +173,13 @@ void UCOmbrel3D::RefreshResultTable() {
     mTableStale = false;
 }
 
-void UCOmbrel3D::ExportSelectedResult(const std::string& name, kx::ResType resType, int32_t index,
-                                      kx::KeyedList& pInfo, kx::KeyedList& pCurve) {
-    try {
-        const auto selection = KxGResult->SelectedCurves();
-        bool selected = false;
-        for (int32_t s = 1; selection && s <= selection->Count() && !selected; ++s)
-            selected = CurveOfResult(KxGResult->CurveName(selection->Item(s)), name);
-        if (!selected) return;
-
-        const std::string key = kx::NumberService::Instance().FormatLong(index, "");
-        auto info = std::make_shared<kx::SampleInfo>();
-        mAcqData->GetSampleInfo(resType, index, *info);
-        pInfo.Add(key, info);
-
-        auto curve = std::make_shared<kx::ResultCurve>();
-        curve->SetName(name);
-        curve->SetXParam(WavelengthParam(mScanType));
-        curve->SetYResult(kx::AppService::Instance().NewResult(GetResultDefs()->Item(1), nullptr));
-        mAcqData->GetCurve(resType, index, 1, *curve->XData(), *curve->YData());
-        pCurve.Add(key, curve);
-    } catch (...) {
-    }
+bool UCOmbrel3D::CurveOfResult(const std::string& curveName, const std::string& resultName) const {
+    return CurveOfResultName(curveName, resultName);
 }
+
+void UCOmbrel3D::SetCurveAxis(kx::ResultCurve& curve) { curve.SetXParam(WavelengthParam(mScanType)); }
+
+void UCOmbrel3D::BeforeTableShown() { RefreshResultTable(); }
 
 kx::ParamDescPtr UCOmbrel3D::WavelengthParam(int32_t scanType) {
     if (scanType != 1 && scanType != 2) return nullptr;

@@ -49,8 +49,7 @@ void UCOmbrel3D::BindScanSettings() {
     BindEntry(*KxEWLEnd, "WLEnd", Tr("Scan End"));
     BindEntry(*KxEWLSpeed, "WLSpeed", Tr("Scan Speed"));
     BindEntry(*KxEWLStep, "WLStep", Tr("Scan Step"));
-    BindEntry(*KxEParamMode, "ParamMode", Tr("Scan Mode"));
-    BindEntry(*KxEAutoLamp, "AutoLamp", Tr("AutoLampOff"));
+    BindModeEntries();
     AddResultDef(kx::AppService::Instance().NewResultDef("Int", kx::DataType::Double, Tr("CapFLIntens", "Int"),
                                                          Tr("UnitFLIntens", "#"), ""),
                  "", 1);
@@ -59,17 +58,8 @@ void UCOmbrel3D::BindScanSettings() {
         e->ValueChanged = [this] { Guarded([this] { OnRangeValueChanged(); }); };
     }
     KxEScanType->SelectionChanged = [this] { Guarded([this] { OnScanTypeChanged(); }); };
-    KxEAutoLamp->SelectionChanged = [this] { Guarded([this] { OnAutoLampChanged(); }); };
-    KxEParamMode->SelectionChanged = [this] { Guarded([this] { OnParamModeChanged(); }); };
-    KxSScan->CellChanged = [this](int32_t col, int32_t row) { Guarded([&] { OnScanCellChanged(col, row); }); };
-    KxSScan->ColSelChanged = [this](int32_t col) { Guarded([&] { OnScanColSelChanged(col); }); };
-    KxSScan->RowSelChanged = [this](int32_t flag) { Guarded([&] { OnScanRowSelChanged(flag); }); };
-    for (kx::KxPicButton* b : KxPModScan) {
-        if (b != nullptr) b->Click = [this](int32_t index) { Guarded([&] { OnModScanClick(index); }); };
-    }
+    ConnectGridEvents();
 }
-
-void UCOmbrel3D::BuildScanGrid() { BuildScanGridLayout(*KxSScan, *mScanParams, mListMode); }
 
 void UCOmbrel3D::OnRangeValueChanged() { ClearAcqData(); }
 
@@ -78,50 +68,12 @@ void UCOmbrel3D::OnScanTypeChanged() {
     ClearAcqData();
 }
 
-void UCOmbrel3D::OnAutoLampChanged() { mAutoLamp = PositionOf(*KxEAutoLamp) == 1; }
-
-void UCOmbrel3D::OnParamModeChanged() {
-    mLoading = true;
-    try {
-        mListMode = PositionOf(*KxEParamMode) == 2;
-        BuildScanGrid();
-        LayoutResultTable();
-        ResetResultGraph();
-        LayoutParamMode();
-        ClearAcqData();
-    } catch (...) {
-        mLoading = false;
-        throw;
-    }
-    mLoading = false;
-}
-
-void UCOmbrel3D::OnScanCellChanged(int32_t col, int32_t) {
-    if (mLoading) return;
-    if (mListMode) {
-        ResetResultGraph();
-        return;
-    }
-    if (ApplyScanChoice(*KxSScan, *mScanParams, col)) {
-        LayoutResultTable();
-        ResetResultGraph();
-    }
-}
-
-void UCOmbrel3D::OnScanColSelChanged(int32_t col) { OnScanColSelection(*KxSScan, KxPModScan, col); }
-
-void UCOmbrel3D::OnScanRowSelChanged(int32_t flag) { OnScanRowSelection(KxPModScan, flag); }
-
-void UCOmbrel3D::OnModScanClick(int32_t index) {
-    mLoading = true;
-    try {
-        RunScanGridButton(index, *KxSScan, *mScanParams, KxPModScan, Surface());
-    } catch (const std::exception&) {
-        // The action ends; the views are rebuilt below all the same.
-    }
-    mLoading = false;
+void UCOmbrel3D::ParamModeChanged() {
+    BuildScanGrid();
     LayoutResultTable();
     ResetResultGraph();
+    LayoutParamMode();
+    ClearAcqData();
 }
 
 }  // namespace ombrel

@@ -49,24 +49,7 @@ UCOmbrel3D::UCOmbrel3D() : CAcqModule(TypeLibraryInfo(), "DRAVOmbrel3D") {
     KxEWLSpeed = NumberEntry(*PnlSetup, "KxEWLSpeed", "Speed", "nm/min");
     KxEWLSpeed->Move(5400, 60, 2700, 330);
 
-    // The creation sequence; a failing step ends it without reaching the host.
-    try {
-        PgSetup->SetLeft(0);
-        PgSetup->SetTop(0);
-        PnlResult->SetTop(-30);
-        KxGResult->SetLeft(0);
-        KxGResult->SetTop(0);
-        KxSResult->SetLeft(0);
-        KxSResult->SetTop(0);
-        mGraphShown = true;
-        mLoading = false;
-        InitEntries();
-        BuildScanParams();
-        InitResultTable();
-        InitResultGraph();
-        BindScanSettings();
-    } catch (...) {
-    }
+    RunCreation();
 }
 
 UCOmbrel3D::~UCOmbrel3D() = default;

@@ -24,17 +24,13 @@ public:
 
     // Method (Method.cpp).
     void ClearMethod() override;
-    int32_t LoadMethod(kx::MethodPtr pMethod) override;
-    int32_t UpdateMethod(kx::MethodPtr pMethod) override;
     // Run (Measurement.cpp).
     int32_t InitMeasurement(kx::MethodPtr pMethod, kx::AcqDataPtr pAcqData) override;
     int32_t ExitMeasurement(kx::MethodPtr pMethod) override;
     int32_t MeasureSample(kx::MethodPtr pMethod, kx::ResType pResType, int32_t pSampleNo,
                           kx::SampleInfoPtr pSampleInfo) override;
     // Result views (Results.cpp).
-    void ClearAcqData() override;
     int32_t LoadAcqData(kx::AcqDataPtr pData) override;
-    void GetSelectedCurves(kx::KeyedListPtr pInfo, kx::KeyedListPtr pCurve) override;
 
     // Read access for tests.
     int32_t ScanType() const { return mScanType; }
@@ -42,47 +38,40 @@ public:
 
 protected:
     void AdoptInstrumentRanges(kx::ParamDescList& instrumentDesc) override;  // Setup.cpp
-    void CopyMethod() override;                                              // Method.cpp
-    void OnShowTableRequest() override;                                      // Results.cpp
-    void OnShowGraphRequest() override;                                      // Results.cpp
 
 private:
     // Layout.cpp
     void LayoutParamMode();
 
     // Setup.cpp
-    void BuildScanParams();
-    void BindScanSettings();
-    void BuildScanGrid();
+    void BuildScanParams() override;
+    void BindScanSettings() override;
     void OnRangeValueChanged();      // start, end, step, speed
     void OnScanTypeChanged();
-    void OnAutoLampChanged();
-    void OnParamModeChanged();
-    void OnScanCellChanged(int32_t col, int32_t row);
-    void OnScanColSelChanged(int32_t col);
-    void OnScanRowSelChanged(int32_t flag);
-    void OnModScanClick(int32_t index);
+    void ParamModeChanged() override;
 
     // Method.cpp
     void Defaults();
-    int32_t Load(kx::Method& method);
-    int32_t Store(kx::Method& method);
-    void BuildResultView(kx::Method& method);
+    int32_t Load(kx::Method& method) override;
+    int32_t Store(kx::Method& method) override;
+    void BuildResultView(kx::Method& method) override;
+    void ValidateOwnSettings() override;
+    int32_t NumberOf(const std::exception& e) const override;
 
     // Measurement.cpp
-    void WaitForTime(int32_t target);
     int32_t RunScan(kx::DataVector& x, kx::DataVector& y, int32_t curveIndex, int32_t column);
     void StoreEntryValue(kx::AcqData& data, const std::string& key, const kx::Variant& value);
 
     // Results.cpp
-    void InitResultTable();
-    void InitResultGraph();
-    void LayoutResultTable();
-    void ResetResultGraph();
+    void InitResultTable() override;
+    void InitResultGraph() override;
+    void LayoutResultTable() override;
+    void ResetResultGraph() override;
+    void BeforeTableShown() override;
+    bool CurveOfResult(const std::string& curveName, const std::string& resultName) const override;
+    void SetCurveAxis(kx::ResultCurve& curve) override;
     int32_t ShowResult(kx::AcqData& data, kx::ResType resType, int32_t index);
     void RefreshResultTable();
-    void ExportSelectedResult(const std::string& name, kx::ResType resType, int32_t index,
-                              kx::KeyedList& pInfo, kx::KeyedList& pCurve);
     kx::ParamDescPtr WavelengthParam(int32_t scanType);
 
     // Members of this control beyond the shared ones.
