@@ -6,11 +6,13 @@
 #include <QChartView>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QFontMetricsF>
+#include <QGraphicsItem>
 #include <QFileInfo>
 #include <QGraphicsLayout>
 #include <QImage>
 #include <QLegend>
-#include <QLegendMarker>
 #include <QLineSeries>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -18,6 +20,7 @@
 #include <QRubberBand>
 #include <QSaveFile>
 #include <QSvgGenerator>
+#include <QTimer>
 #include <QValueAxis>
 
 #include <cmath>
@@ -60,7 +63,11 @@ struct Curve {
     // shownColumns columns over the x range shownLo..shownHi.
     int32_t shownColumns = -1;
     double shownLo = 0, shownHi = 0;
+    double labelWidth = 0;  // of the caption in the legend, measured once
 };
+
+// Live data comes faster than anyone can see: a curve goes to the chart at most this often.
+constexpr qint64 kHandOverMs = 30;
 
 // Decimal places a label format shows; -1 when it adapts to the number (empty, exponent).
 int LabelDecimals(std::string_view format) {
@@ -136,6 +143,7 @@ void Decimate(const QList<QPointF>& in, double lo, double hi, int32_t columns, Q
 }
 
 class GraphView;
+class Legend;
 
 }  // namespace
 
@@ -157,6 +165,34 @@ struct KxGraph::Impl {
     std::string pending;
     QList<QPointF> scratch;  // reused for the reduced points
     bool axesChanging = false;
+    Legend* legend = nullptr;
+    QFont legendFont;
+    double legendLabelWidth = 0;  // the widest caption
+    int legendMargin = -1;       // the room kept right of the plot
+    QTimer handOverTimer;
+    QElapsedTimer handedOver;  // since curves last went to the chart
+    bool deferred = false;     // curve data waits for the timer
+
+    void PlaceLegend();
+    // New data of a curve the chart already shows goes to it now, or kHandOverMs after the last
+    // hand-over; a curve's first data goes at once.
+    void CurveDataChanged(bool live) {
+        if (live && redraw && handedOver.isValid() && handedOver.elapsed() < kHandOverMs) {
+            deferred = true;
+            if (!handOverTimer.isActive()) handOverTimer.start(static_cast<int>(kHandOverMs - handedOver.elapsed()));
+            return;
+        }
+        HandOver();
+    }
+    void HandOver() {
+        deferred = false;
+        handOverTimer.stop();
+        if (format.At(1).autoMin || format.At(1).autoMax || format.At(2).autoMin || format.At(2).autoMax)
+            ApplyAxes();
+        else
+            SyncCurves();
+        if (redraw) handedOver.start();
+    }
 
     GraphFormat::Axis& Axis(int32_t a) {
         if (a != 1 && a != 2) kit::KitFail("NoAxis", std::to_string(a));
@@ -316,7 +352,9 @@ struct KxGraph::Impl {
         pen.setWidthF(c.selected ? 3.0 : 1.0);
         pen.setCosmetic(true);
         c.series->setPen(pen);
+        UpdateLegend();
     }
+    void UpdateLegend();
 
     std::shared_ptr<CurveSelection> Selection() const {
         std::vector<int32_t> items;
@@ -346,6 +384,58 @@ struct KxGraph::Impl {
 
 namespace {
 
+constexpr int kLegendMaxColumns = 4;
+constexpr double kLegendMaxColumnPx = 200, kLegendSwatchPx = 22;
+
+// The curves' captions beside the plot. Qt's own legend measures every caption again, through a
+// rich-text document, whenever one curve is added, so the k-th curve of a run cost k captions;
+// here a caption is measured once, as plain text, and a new curve costs a repaint.
+class Legend : public QGraphicsItem {
+public:
+    Legend(KxGraph::Impl* impl, QGraphicsItem* parent) : QGraphicsItem(parent), mImpl(impl) { setZValue(5); }
+    QRectF boundingRect() const override { return QRectF(QPointF(0, 0), mSize); }
+    void paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) override {
+        const auto& curves = mImpl->curves;
+        if (rows < 1) return;
+        p->setFont(mImpl->legendFont);
+        QFontMetricsF fm(mImpl->legendFont);
+        for (size_t i = 0; i < curves.size(); ++i) {
+            const int col = static_cast<int>(i) / rows, row = static_cast<int>(i) % rows;
+            if (col >= kLegendMaxColumns) break;
+            const double x = col * columnPx, y = row * rowPx;
+            QPen pen(kCurveColors[i % std::size(kCurveColors)]);
+            pen.setWidthF(curves[i].selected ? 3.0 : 1.5);
+            pen.setCosmetic(true);
+            p->setPen(pen);
+            p->drawLine(QPointF(x + 3, y + rowPx / 2), QPointF(x + kLegendSwatchPx - 5, y + rowPx / 2));
+            p->setPen(Qt::black);
+            const double textPx = columnPx - kLegendSwatchPx;
+            p->drawText(QRectF(x + kLegendSwatchPx, y, textPx, rowPx), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                        fm.elidedText(Q(curves[i].caption), Qt::ElideRight, textPx));
+        }
+    }
+    void SetSize(QSizeF size) {
+        if (size != mSize) {
+            prepareGeometryChange();
+            mSize = size;
+        }
+        update();
+    }
+    int32_t EntryAt(QPointF local) const {
+        if (rows < 1 || !boundingRect().contains(local)) return 0;
+        const int col = static_cast<int>(local.x() / columnPx), row = static_cast<int>(local.y() / rowPx);
+        if (row >= rows || col >= kLegendMaxColumns) return 0;
+        const size_t i = static_cast<size_t>(col) * static_cast<size_t>(rows) + static_cast<size_t>(row);
+        return i < mImpl->curves.size() ? static_cast<int32_t>(i + 1) : 0;
+    }
+    int rows = 0;
+    double rowPx = 0, columnPx = 0;
+
+private:
+    KxGraph::Impl* mImpl;
+    QSizeF mSize;
+};
+
 double SegmentDistance(const QPointF& p, const QPointF& a, const QPointF& b) {
     QPointF ab = b - a;
     double len2 = QPointF::dotProduct(ab, ab);
@@ -364,8 +454,25 @@ public:
     KxGraph::Impl* impl = nullptr;
 
 protected:
+    void paintEvent(QPaintEvent* e) override {
+        // What is painted is what was handed over last: live data waiting for its timer comes now.
+        if (impl && impl->deferred && impl->redraw) impl->HandOver();
+        QChartView::paintEvent(e);
+    }
     void mousePressEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton && !OnLegend(e->position())) {
+        if (e->button() == Qt::LeftButton && impl && OnLegend(e->position())) {
+            int32_t hit = LegendEntryAt(e->position());
+            if (hit > 0) {
+                try {
+                    impl->self->SelectCurve(hit);
+                } catch (const Failure& f) {
+                    kit::ReportUserError(f);
+                }
+            }
+            e->accept();
+            return;
+        }
+        if (e->button() == Qt::LeftButton) {
             mOrigin = e->position().toPoint();
             mDragging = true;
             e->accept();
@@ -421,15 +528,50 @@ protected:
     }
 
 private:
-    bool OnLegend(const QPointF& pos) {
-        return chart()->legend()->isVisible() && chart()->legend()->geometry().contains(mapToScene(pos.toPoint()));
-    }
+    bool OnLegend(const QPointF& pos);
+    int32_t LegendEntryAt(const QPointF& pos);
     QPoint mOrigin;
     bool mDragging = false;
     QRubberBand* mBand = nullptr;
 };
 
 }  // namespace
+
+bool GraphView::OnLegend(const QPointF& pos) {
+    return impl->legend && impl->legend->isVisible() && impl->legend->sceneBoundingRect().contains(mapToScene(pos.toPoint()));
+}
+
+int32_t GraphView::LegendEntryAt(const QPointF& pos) {
+    return impl->legend->EntryAt(impl->legend->mapFromScene(mapToScene(pos.toPoint())));
+}
+
+void KxGraph::Impl::UpdateLegend() {
+    if (legend) legend->update();
+}
+
+// Columns of captions as tall as the chart; the room they take changes only when a wider caption
+// or another column comes, so most new curves lay nothing out.
+void KxGraph::Impl::PlaceLegend() {
+    if (!legend) return;
+    const QSizeF size = chart->size();
+    const double rowPx = std::ceil(QFontMetricsF(legendFont).height() + 3);
+    const int rows = std::max(1, static_cast<int>((size.height() - 8) / rowPx));
+    const int columns = std::min(kLegendMaxColumns, static_cast<int>((curves.size() + rows - 1) / rows));
+    const double columnPx =
+        std::min(kLegendMaxColumnPx, std::ceil((legendLabelWidth + kLegendSwatchPx + 6) / 8) * 8);
+    const double width = columns * columnPx;
+    const int shownRows = std::min<int>(rows, static_cast<int>(curves.size()));
+    legend->rows = rows;
+    legend->rowPx = rowPx;
+    legend->columnPx = columnPx;
+    legend->SetSize(QSizeF(width, shownRows * rowPx));
+    const int margin = 4 + (columns > 0 ? static_cast<int>(width) + 6 : 0);
+    if (margin != legendMargin) {
+        legendMargin = margin;
+        chart->setMargins(QMargins(4, 4, margin, 4));
+    }
+    legend->setPos(size.width() - 4 - width, std::max(4.0, chart->plotArea().top()));
+}
 
 int32_t KxGraph::Impl::PlotColumns() const {
     const double width = chart->plotArea().width() * view->devicePixelRatioF();
@@ -480,6 +622,7 @@ QSize KxGraph::Impl::ExportSize(int32_t w, int32_t h) const {
 
 // Draws the chart at a size of its own without changing what the screen shows.
 void KxGraph::Impl::RenderTo(QPainter& painter, const QSize& size) {
+    if (deferred) HandOver();
     QSizeF oldSize = chart->size();
     QPointF oldPos = chart->pos();
     chart->setPos(0, 0);
@@ -571,11 +714,15 @@ KxGraph::KxGraph(Container* parent, std::string name, int32_t index)
     chart->setBackgroundRoundness(0);
     chart->setMargins(QMargins(4, 4, 4, 4));
     chart->layout()->setContentsMargins(0, 0, 0, 0);
-    chart->legend()->setAlignment(Qt::AlignRight);
-    chart->legend()->setVisible(true);
+    chart->legend()->setVisible(false);
     QFont font = chart->font();
     font.setPointSize(9);
-    chart->legend()->setFont(font);
+    impl->legendFont = font;
+    impl->legend = new Legend(impl, chart);
+    impl->handOverTimer.setSingleShot(true);
+    QObject::connect(&impl->handOverTimer, &QTimer::timeout, &impl->guard, [impl] {
+        if (impl->deferred) impl->HandOver();
+    });
     for (int a = 0; a < 2; ++a) {
         auto* axis = new QValueAxis;
         axis->setLabelsFont(font);
@@ -588,8 +735,10 @@ KxGraph::KxGraph(Container* parent, std::string name, int32_t index)
     impl->ApplyAxes();
     // A new plot size may need more of each curve, or far less.
     QObject::connect(chart, &QChart::plotAreaChanged, &impl->guard, [impl] {
+        impl->PlaceLegend();
         if (!impl->axesChanging) impl->SyncCurves();
     });
+    impl->PlaceLegend();
 }
 
 KxGraph::~KxGraph() {
@@ -668,7 +817,10 @@ void KxGraph::SetMultiSelect(bool v) {
 void KxGraph::ClearCurves() {
     mImpl->chart->removeAllSeries();
     mImpl->curves.clear();
+    mImpl->legendLabelWidth = 0;
+    mImpl->deferred = false;
     mImpl->zoomed = false;
+    mImpl->PlaceLegend();
     mImpl->ApplyAxes();
 }
 
@@ -681,21 +833,18 @@ int32_t KxGraph::AddCurve(const std::string& caption) {
     Curve c;
     c.caption = caption;
     c.series = series;
+    c.labelWidth = QFontMetricsF(mImpl->legendFont).horizontalAdvance(Q(caption));
+    mImpl->legendLabelWidth = std::max(mImpl->legendLabelWidth, c.labelWidth);
     mImpl->curves.push_back(std::move(c));
     size_t i = mImpl->curves.size() - 1;
     mImpl->StyleCurve(i);
-    auto markers = mImpl->chart->legend()->markers(series);
-    Impl* impl = mImpl.get();
-    for (QLegendMarker* m : markers)
-        QObject::connect(m, &QLegendMarker::clicked, &impl->guard, [impl, series] {
-            for (size_t k = 0; k < impl->curves.size(); ++k)
-                if (impl->curves[k].series == series) impl->self->SelectCurve(static_cast<int32_t>(k + 1));
-        });
+    mImpl->PlaceLegend();
     return static_cast<int32_t>(i + 1);
 }
 
 void KxGraph::SetCurveData(int32_t index, const DataVector& x, const DataVector& y) {
     Curve& c = mImpl->CurveAt(index);
+    const bool live = c.shownColumns >= 0;
     const auto& xs = x.Values();
     const auto& ys = y.Values();
     // Live data: y grows while x is already complete, so only the pairs present are drawn.
@@ -710,12 +859,7 @@ void KxGraph::SetCurveData(int32_t index, const DataVector& x, const DataVector&
     }
     c.minX = minX, c.maxX = maxX, c.minY = minY, c.maxY = maxY;
     c.dirty = true;
-    // The ranges first, so the series takes its points once, for the axes they are drawn on.
-    const auto& f = mImpl->format;
-    if (f.At(1).autoMin || f.At(1).autoMax || f.At(2).autoMin || f.At(2).autoMax)
-        mImpl->ApplyAxes();
-    else
-        mImpl->SyncCurves();
+    mImpl->CurveDataChanged(live);
 }
 
 int32_t KxGraph::CurveCount() const { return static_cast<int32_t>(mImpl->curves.size()); }
@@ -760,9 +904,12 @@ void KxGraph::SetRedraw(bool on) {
     }
     // Axes and legend settle before the curves take their points, so each curve is laid out once
     // for the plot area it is drawn in.
+    mImpl->deferred = false;
+    mImpl->handOverTimer.stop();
     mImpl->SetAxes();
     if (mImpl->chart->layout()) mImpl->chart->layout()->activate();
     mImpl->SyncCurves();
+    mImpl->handedOver.start();
     mImpl->view->setUpdatesEnabled(true);
     mImpl->view->viewport()->update();
 }

@@ -10,7 +10,9 @@
 #include <QChartView>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLineSeries>
 #include <QMimeData>
@@ -71,6 +73,8 @@ struct GraphFixture : ::testing::Test {
                       type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(View()->viewport(), &e);
     }
+    // A paint takes live curve data that still waits to be handed to the chart.
+    void Painted() { (void)View()->grab(); }
     QPointF OnScreen(double x, double y, int curve) const {
         return View()->mapFromScene(View()->chart()->mapToPosition(QPointF(x, y), Series(curve)));
     }
@@ -127,6 +131,8 @@ TEST_F(GraphFixture, CurveDataReplacesThePointsAndGrowsWithLiveData) {
     EXPECT_EQ(Series(1)->count(), 3);
     std::vector<double> y(4001, 5.0);
     graph->SetCurveData(c, Vec(x), Vec(y));
+    EXPECT_EQ(graph->CurvePointCount(c), 4001);
+    Painted();
     EXPECT_EQ(Series(1)->count(), 4001);
     EXPECT_EQ(Series(1)->at(4000), QPointF(600, 5));
     EXPECT_EQ(graph->AddCurve("Quinine(360)"), 2);
@@ -390,6 +396,73 @@ TEST_F(GraphFixture, ReducedCurvesKeepTheirExtremesDescendingAndWithGaps) {
         for (const QPointF& p : shown) ASSERT_TRUE(std::isfinite(p.y()));
         EXPECT_EQ(graph->CurvePointCount(1), kPoints);
     }
+}
+
+TEST_F(GraphFixture, TheLegendNamesEveryCurveAndAClickOnItSelectsOne) {
+    graph->SetAxisMin(1, 400);
+    graph->SetAxisMax(1, 600);
+    ShowAt(800, 500);
+    ThreeCurves();
+    QApplication::processEvents();
+    const QRectF plot = View()->chart()->plotArea();
+    for (int i = 4; i <= 9; ++i) graph->AddCurve("Sample(" + std::to_string(i) + ")");
+    QApplication::processEvents();
+    EXPECT_EQ(View()->chart()->plotArea(), plot) << "captions no wider than the widest take no new room";
+
+    QTemporaryDir dir;
+    std::string svg = QDir(dir.path()).filePath("many.svg").toStdString();
+    ASSERT_EQ(graph->ExportPicture(svg), 0);
+    QFile f(QString::fromStdString(svg));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    for (const char* name : {"Sample(1)", "Sample(5)", "Sample(9)"}) EXPECT_TRUE(text.contains(name)) << name;
+
+    // Captions stand in a column right of the plot, in the order the curves came.
+    QFont font = View()->chart()->font();
+    font.setPointSize(9);
+    const double rowPx = std::ceil(QFontMetricsF(font).height() + 3);
+    for (int i : {7, 2}) {
+        QPointF at = View()->mapFromScene(QPointF(plot.right() + 36, std::max(4.0, plot.top()) + (i - 0.5) * rowPx));
+        Mouse(QEvent::MouseButtonPress, at);
+        Mouse(QEvent::MouseButtonRelease, at);
+        auto sel = graph->SelectedCurves();
+        ASSERT_EQ(sel->Count(), 1);
+        EXPECT_EQ(sel->Item(1), i);
+    }
+    EXPECT_FALSE(graph->IsZoomed());
+
+    graph->AddCurve("A far longer caption than the others");
+    QApplication::processEvents();
+    EXPECT_LT(View()->chart()->plotArea().width(), plot.width()) << "a wider caption takes its room";
+    graph->ClearCurves();
+    QApplication::processEvents();
+    EXPECT_GT(View()->chart()->plotArea().width(), plot.width()) << "no legend, no room kept for it";
+}
+
+TEST_F(GraphFixture, LiveDataReachesTheChartAtMostEveryFewMillisecondsAndAlwaysItsLast) {
+    constexpr int kReadings = 200;  // few enough to be drawn whole
+    graph->SetAxisMin(1, 0);
+    graph->SetAxisMax(1, kReadings);
+    graph->SetAutoMax(2, true);
+    ShowAt(400, 300);
+    std::vector<double> x(kReadings), y;
+    for (int i = 0; i < kReadings; ++i) x[i] = i;
+    const int c = graph->AddCurve("Live");
+    for (int i = 0; i < kReadings; ++i) {
+        y.push_back(10 + i);
+        graph->SetCurveData(c, Vec(x), Vec(y));
+        ASSERT_EQ(graph->CurvePointCount(c), i + 1) << "the data is exact at once";
+    }
+    EXPECT_LT(Series(1)->count(), kReadings) << "a burst of readings is not handed over one by one";
+    QElapsedTimer waited;
+    waited.start();
+    while (Series(1)->count() != kReadings && waited.elapsed() < 2000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    ASSERT_EQ(Series(1)->count(), kReadings) << "the last data follows without another call";
+    EXPECT_EQ(Series(1)->at(kReadings - 1), QPointF(kReadings - 1, 10 + kReadings - 1));
+    auto* axis = static_cast<QValueAxis*>(View()->chart()->axes(Qt::Vertical).front());
+    EXPECT_EQ(axis->max(), graph->ShownMax(2)) << "the axis follows the last data too";
+    EXPECT_GE(axis->max(), 10 + kReadings - 1);
 }
 
 TEST_F(GraphFixture, MenuCommandsAndTheHostOwnedMenu) {
