@@ -211,4 +211,12 @@ void RaiseInvalidEntry(const std::string& key) {
     kx::ErrorService::Instance().Raise("Method", "InvalidEntry", key);
 }
 
+int32_t PositionOf(const kx::KxEntry& entry) {
+    return kx::ListService::Instance().IndexInList(entry.Value().ToText(), entry.Range());
+}
+
+void SelectItem(kx::KxEntry& entry, int32_t position) {
+    entry.SetValue(kx::Variant(kx::ListService::Instance().ItemOfList(position, entry.Range())));
+}
+
 }  // namespace ombrel

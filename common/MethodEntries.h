@@ -50,6 +50,22 @@ int32_t DupIdCode();
 int32_t EmptyIdCode();
 int32_t InvalidEntryCode();
 int32_t InvalidEntryNumber();  // ErrorNumber(InvalidEntryCode())
+// A choice entry's value as its 1-based place in the entry's list, and the item at a place chosen.
+int32_t PositionOf(const kx::KxEntry& entry);
+void SelectItem(kx::KxEntry& entry, int32_t position);
+
+// Sets a flag for the life of the guard, and back to false however the scope ends.
+class LoadingScope {
+public:
+    explicit LoadingScope(bool& flag) : mFlag(flag) { mFlag = true; }
+    ~LoadingScope() { mFlag = false; }
+    LoadingScope(const LoadingScope&) = delete;
+    LoadingScope& operator=(const LoadingScope&) = delete;
+
+private:
+    bool& mFlag;
+};
+
 // Raises the "InvalidEntry" failure naming the entry (its key) in the detail.
 [[noreturn]] void RaiseInvalidEntry(const std::string& key);
 

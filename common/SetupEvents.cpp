@@ -11,10 +11,6 @@ namespace {
 
 std::string Tr(std::string_view key) { return kx::LanguageService::Instance().Translate(key, ""); }
 
-int32_t PositionOf(const kx::KxEntry& entry) {
-    return kx::ListService::Instance().IndexInList(entry.Value().ToText(), entry.Range());
-}
-
 // Event handlers run inside the kit's event dispatch, which must never see an exception; a failed
 // reaction leaves the page as it was.
 template <class F>

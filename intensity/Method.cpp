@@ -20,26 +20,6 @@ std::string Tr(std::string_view key, std::string_view def = "") {
     return kx::LanguageService::Instance().Translate(key, def);
 }
 
-int32_t PositionOf(const kx::KxEntry& entry) {
-    return kx::ListService::Instance().IndexInList(entry.Value().ToText(), entry.Range());
-}
-
-void SelectItem(kx::KxEntry& entry, int32_t position) {
-    entry.SetValue(kx::Variant(kx::ListService::Instance().ItemOfList(position, entry.Range())));
-}
-
-// Sets mLoading for the life of the guard, and back to false however the scope ends.
-class LoadingScope {
-public:
-    explicit LoadingScope(bool& flag) : mFlag(flag) { mFlag = true; }
-    ~LoadingScope() { mFlag = false; }
-    LoadingScope(const LoadingScope&) = delete;
-    LoadingScope& operator=(const LoadingScope&) = delete;
-
-private:
-    bool& mFlag;
-};
-
 }  // namespace
 
 void UCOmbrel::ClearMethod() {
