@@ -26,7 +26,8 @@ namespace ombrel::testing {
 
 class DravServerProcess {
 public:
-    explicit DravServerProcess(std::vector<std::string> extraArgs = {}) {
+    explicit DravServerProcess(std::vector<std::string> extraArgs = {}) : DravServerProcess("max", std::move(extraArgs)) {}
+    DravServerProcess(const std::string& speed, std::vector<std::string> extraArgs) {
         const char* binDir = std::getenv("KX_BIN_DIR");
         std::error_code ec;
         const auto ownDir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
@@ -38,7 +39,7 @@ public:
         mSocket = mFolder / "drav.sock";
         setenv("DRAV_SOCKET", mSocket.c_str(), 1);
 
-        std::vector<std::string> args = {mProgram.string(), "--socket", mSocket.string(), "--speed", "max"};
+        std::vector<std::string> args = {mProgram.string(), "--socket", mSocket.string(), "--speed", speed};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -68,6 +69,7 @@ public:
         mPid = -1;
     }
     const std::filesystem::path& Socket() const { return mSocket; }
+    const std::filesystem::path& Folder() const { return mFolder; }
 
 private:
     bool Listening() const {
