@@ -63,16 +63,14 @@ void Walk(std::string_view target, const kx::AcqData& d) {
 
 // The host's own write into a file it opened: a new sample with values and its completion mark.
 void StoreOneSample(kx::AcqData& d) {
-    int32_t sampleNo = 1;
-    for (kx::ResType rt : {1, 3})
-        for (int32_t i = 1; i <= d.SampleCount(rt); ++i) (void)rt, ++sampleNo;
+    const int32_t sampleNo = 1000001 + d.SampleCount(1) + d.SampleCount(3);
     kx::SampleInfo info;
     info.SetValue("SampleName", "fuzz");
-    d.AddSample(1, 1000000 + sampleNo, info);
+    d.AddSample(1, sampleNo, info);
     kx::DataVector v;
     v.Values() = {1.5, std::nan("")};
-    d.StoreValue(1000000 + sampleNo, 1, 1, 1, v, 0);
-    d.SetDone1(1000000 + sampleNo, true);
+    d.StoreValue(sampleNo, 1, 1, 1, v, 0);
+    d.SetDone1(sampleNo, true);
 }
 
 // Triggers in a file from outside would run with the container's own statements.
