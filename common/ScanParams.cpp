@@ -54,6 +54,7 @@ constexpr MethodMessage kMessages[] = {
     {"ReversedRange", "The end of the range lies below its start"},
     {"EmptyList", "The entry list is empty"},
     {"UnknownParam", "Not a sweepable parameter"},
+    {"TooManyEntries", "More entries than a results file can hold"},
 };
 
 }  // namespace
@@ -200,16 +201,28 @@ void CheckScanGrid(const kx::KxSpread& grid, const kx::ParamDescList& scanParams
             const std::string key = grid.ColParam(c)->Key();
             if (scanParams.IndexOf(key) < 1) RaiseMethodError("UnknownParam", key);
         }
+        CheckEntryCount(grid.NrRows());
         return;
     }
     const double start = grid.Cell(2, 1).ToDouble();
     const double end = grid.Cell(3, 1).ToDouble();
     const double step = grid.Cell(4, 1).ToDouble();
-    if (EquidistantRows(end - start, step) < 1) {
+    const int32_t entries = EquidistantRows(end - start, step);
+    if (entries < 1) {
         const auto& numbers = kx::NumberService::Instance();
         RaiseMethodError("ReversedRange", grid.Cell(1, 1).ToText() + " " +
                                               numbers.FormatDouble(start, "", true) + " > " +
                                               numbers.FormatDouble(end, "", true));
+    }
+    CheckEntryCount(entries);
+}
+
+void CheckEntryCount(int32_t entries) {
+    // Refused before anything is measured, rather than failing at the first entry the file
+    // cannot store.
+    if (entries > kMaxEntries) {
+        const auto& numbers = kx::NumberService::Instance();
+        RaiseMethodError("TooManyEntries", numbers.FormatLong(entries, "") + " > " + numbers.FormatLong(kMaxEntries, ""));
     }
 }
 

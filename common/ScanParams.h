@@ -58,11 +58,15 @@ int64_t RoundHalfEven(double x);
 // "Method":"ZeroStep" for a zero step and "Method":"TooManyRows" beyond kMaxTableRows.
 int32_t EquidistantRows(double span, double step);
 constexpr int32_t kMaxTableRows = 1'000'000;
+// A results file numbers the entries of a sample with 16 bits.
+constexpr int32_t kMaxEntries = 65'535;
 
 // Checks what the grid's own validation cannot see, before anything is written: an empty entry
 // list, a column that is none of the sweepable parameters, an "Equidistant" range whose end lies
-// below its start. Raises a registered message.
+// below its start, more entries than a results file holds. Raises a registered message.
 void CheckScanGrid(const kx::KxSpread& grid, const kx::ParamDescList& scanParams, bool listMode);
+// Raises "TooManyEntries" for more entries than a results file holds (kMaxEntries).
+void CheckEntryCount(int32_t entries);
 
 // Writes the grid into data table `table` of the method: the columns and rows as entered
 // ("Flexible"), or the computed values of the one swept parameter ("Equidistant").

@@ -19,6 +19,12 @@ std::string Tr(std::string_view key, std::string_view def = "") {
 }
 std::string Shown(double v) { return kx::NumberService::Instance().FormatDouble(v, "", true); }
 
+// Values the result table holds at most (about 40 bytes each).
+constexpr size_t kMaxLiveCells = 4'000'000;
+
+// How many entry columns of `points` values each the table shows.
+size_t LiveColumns(int32_t points) { return std::max<size_t>(1, kMaxLiveCells / static_cast<size_t>(std::max(points, 1))); }
+
 // A swept value as caption text; a choice column (a filter) keeps its text.
 std::string SweptValueText(const kx::Variant& value) {
     if (value.Type() == ax::VarType::Text) {
@@ -104,6 +110,14 @@ void UCOmbrel3D::LayoutResultTable() {
         const int32_t n = EquidistantRows(end - start, step);
         for (int32_t k = 0; k < n; ++k) texts.push_back(Shown(start + k * step));
     }
+    const double start = KxEWLStart->Value().ToDouble();
+    const double end = KxEWLEnd->Value().ToDouble();
+    const double step = KxEWLStep->Value().ToDouble();
+    const int32_t rows = EquidistantRows(std::fabs(end - start), step);
+    // The live table shows as many entries as fit in kMaxLiveCells; a long entry list of long
+    // scans would take gigabytes before the first scan. The results file keeps every value.
+    const size_t shown = LiveColumns(rows);
+    if (texts.size() > shown) texts.resize(shown);
     KxSResult->SetNrCols(static_cast<int32_t>(texts.size()) + 1);
     const std::string prefix = Tr("CapFLIntens", "Int");
     for (int32_t k = 2; k <= static_cast<int32_t>(texts.size()) + 1; ++k) {
@@ -113,10 +127,6 @@ void UCOmbrel3D::LayoutResultTable() {
                                 false, false));
     }
 
-    const double start = KxEWLStart->Value().ToDouble();
-    const double end = KxEWLEnd->Value().ToDouble();
-    const double step = KxEWLStep->Value().ToDouble();
-    const int32_t rows = EquidistantRows(std::fabs(end - start), step);
     KxSResult->SetNrRows(rows);
     for (int32_t r = 1; r <= rows; ++r) KxSResult->SetCell(1, r, start + (r - 1) * step);
 }
@@ -144,10 +154,12 @@ int32_t UCOmbrel3D::ShowResult(kx::AcqData& data, kx::ResType resType, int32_t i
         const std::string name = resType == 1 ? data.Name1(index) : data.Name3(index);
         data.GetCurveSet(resType, index, 1, x, ys);
         kx::SheetData& sheet = KxSResult->Data();
+        const auto shown = static_cast<int32_t>(LiveColumns(x.Count()));
         for (int32_t d = 1; d <= ys.Count(); ++d) {
             const kx::DataVectorPtr y = ys.Item(d);
             const int32_t c = KxGResult->AddCurve(name + "(" + SweptValueText(data.Cell(2, 1, d)) + ")");
             KxGResult->SetCurveData(c, x, *y);
+            if (d > shown) continue;  // as in the live table
             // An entry ended early holds fewer points than the axis.
             const int32_t points = std::min(x.Count(), y->Count());
             for (int32_t i = 1; i <= points; ++i) sheet.SetCell(d + 1, i, y->GetValue(i));

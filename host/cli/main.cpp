@@ -2,6 +2,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "host/cli/Commands.h"
 #include "platform/framework/LanguageService.h"
@@ -127,13 +129,23 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : cli::kExitUsage;
     }
 
-    if (!lang.empty() && !cli::ApplyLanguage(lang)) return cli::kExitUsage;
-    if (*mnew) return cli::MethodNew(mn);
-    if (*mshow) return cli::MethodShow(ms);
-    if (*run) return cli::Run(ro);
-    if (*rlist) return cli::ResultsList(rl);
-    if (*rexport) return cli::ResultsExport(re);
-    if (*rplot) return cli::ResultsPlot(rp);
-    if (*server) return cli::Server(server->remaining());
+    // Whatever escapes a command ends the program with its reason, not with an abort; what a run
+    // committed stays in its file.
+    try {
+        if (!lang.empty() && !cli::ApplyLanguage(lang)) return cli::kExitUsage;
+        if (*mnew) return cli::MethodNew(mn);
+        if (*mshow) return cli::MethodShow(ms);
+        if (*run) return cli::Run(ro);
+        if (*rlist) return cli::ResultsList(rl);
+        if (*rexport) return cli::ResultsExport(re);
+        if (*rplot) return cli::ResultsPlot(rp);
+        if (*server) return cli::Server(server->remaining());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "ombrel: out of memory\n");
+        return cli::kExitMeasurement;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ombrel: %s\n", e.what());
+        return cli::kExitMeasurement;
+    }
     return cli::kExitUsage;
 }

@@ -108,8 +108,16 @@ RunResult RunSession::Run(kx::MethodPtr method, kx::AcqDataPtr data, const std::
         result.badMethod = true;
         return result;
     }
-    data->SetMethod(*method);
-    data->Commit();
+    // A file that cannot take the method copy (a full disk) ends the run before anything is measured.
+    try {
+        data->SetMethod(*method);
+        data->Commit();
+    } catch (const ax::Failure& f) {
+        result.outcome = RunOutcome::Failed;
+        result.error = f.Number();
+        result.errorText = f.Description();
+        return result;
+    }
 
     // A failing commit ends the run after the current entry; nothing committed before is lost.
     std::optional<ax::Failure> commitFailure;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -81,8 +82,11 @@ protected:
     // `entries` excitation wavelengths from 300 nm.
     fs::path MakeMethod(const std::string& name, int entries, int endNm, const std::string& module = "spectral") {
         const fs::path path = *folder / (name + ".json");
-        std::vector<std::string> args = {"method", "new", "--module", module, "-o", path.string(),
-                                         "--sweep", "ExWl:300:" + std::to_string(300 + entries - 1) + ":1"};
+        // 1 nm apart, or 0.025 nm for long lists that must stay inside the monochromator's range.
+        const bool fine = entries > 400;
+        char sweep[64];
+        std::snprintf(sweep, sizeof sweep, "ExWl:300:%.3f:%s", 300 + (entries - 1) * (fine ? 0.025 : 1.0), fine ? "0.025" : "1");
+        std::vector<std::string> args = {"method", "new", "--module", module, "-o", path.string(), "--sweep", sweep};
         if (module == "spectral") {
             for (const std::string& s : {std::string("WLStart=360"), "WLEnd=" + std::to_string(endNm)}) {
                 args.push_back("--set");
@@ -267,39 +271,60 @@ protected:
     fs::path disk, out;
 };
 
+// The disk fills in the middle of the run, or already with the method copy at its start.
 TEST_F(SystemDisk, AFullDiskEndsTheRunWithAnErrorThatSaysSoAndKeepsWhatWasCommitted) {
-    constexpr int kEntries = 60, kPoints = 201;
-    const fs::path method = MakeMethod("m", kEntries, 460);
-    ProcessOptions o;
-    o.args = {Program("ombrel").string()};
-    for (const auto& a : RunArgs(method, disk / "run.kxr")) o.args.push_back(a);
-    o.env = env;
-    o.stderrFile = *folder / "run.err";
-
-    SmallDisk small;
-    small.mountPoint = disk;
-    small.bytes = 640 * 1024;  // room for a few entries of the file and its journal
-    small.copyOut = {"run.kxr", "run.kxr-wal"};
-    small.copyTo = out;
-    std::string why;
-    std::optional<int> status = RunOnSmallDisk(o, small, Ms(60000), why);
-    if (!status) {
-        // No private mounts here: a file size limit on the host process stands in for the full disk.
-        RecordProperty("SmallDisk", why);
+    struct Case {
+        const char* name;
+        int entries;
+        uint64_t diskBytes;
+        bool fullAtOnce;
+    };
+    constexpr int kPoints = 101;
+    for (const Case& c : {Case{"in the middle", 60, 640 * 1024, false}, Case{"at the start", 20000, 256 * 1024, true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path method = MakeMethod(std::string("m") + std::to_string(c.entries), c.entries, 410);
+        const size_t before = server->ReadTrace().size();
+        ProcessOptions o;
         o.args = {Program("ombrel").string()};
-        for (const auto& a : RunArgs(method, out / "run.kxr")) o.args.push_back(a);
-        o.fileSizeLimitBytes = 640 * 1024;
-        Process p(o);
-        status = p.Wait(Ms(60000));
-        ASSERT_TRUE(status);
+        for (const auto& a : RunArgs(method, disk / "run.kxr")) o.args.push_back(a);
+        o.env = env;
+        o.stderrFile = *folder / "run.err";
+
+        SmallDisk small;
+        small.mountPoint = disk;
+        small.bytes = c.diskBytes;
+        small.copyOut = {"run.kxr", "run.kxr-wal"};
+        small.copyTo = out;
+        std::string why;
+        std::optional<int> status = RunOnSmallDisk(o, small, Ms(60000), why);
+        if (!status) {
+            // No private mounts here: a file size limit on the host process stands in for the full disk.
+            RecordProperty("SmallDisk", why);
+            o.args = {Program("ombrel").string()};
+            for (const auto& a : RunArgs(method, out / "run.kxr")) o.args.push_back(a);
+            o.fileSizeLimitBytes = c.diskBytes;
+            Process p(o);
+            status = p.Wait(Ms(60000));
+            ASSERT_TRUE(status);
+        }
+        const std::string said = ReadFile(*folder / "run.err");
+        EXPECT_EQ(ExitCodeOf(*status), 1) << said;
+        EXPECT_NE(said.find("Cannot write the results file"), std::string::npos) << said;
+        const int announced = EntriesAnnounced(said);
+        if (c.fullAtOnce) {
+            EXPECT_EQ(announced, 0) << said;
+            auto trace = server->ReadTrace();
+            trace.erase(trace.begin(), trace.begin() + static_cast<std::ptrdiff_t>(std::min(before, trace.size())));
+            EXPECT_EQ(Locks(trace), 0) << "the instrument was taken for a run that cannot store anything";
+        } else {
+            EXPECT_GE(announced, 1) << said;
+            EXPECT_LT(announced, c.entries) << "the disk never got full: " << said;
+            EXPECT_TRUE(EntriesComplete(out / "run.kxr", announced, kPoints));
+        }
+        std::error_code ec;
+        fs::remove(out / "run.kxr", ec);
+        fs::remove(out / "run.kxr-wal", ec);
     }
-    const std::string said = ReadFile(*folder / "run.err");
-    EXPECT_EQ(ExitCodeOf(*status), 1) << said;
-    EXPECT_NE(said.find("Cannot write the results file"), std::string::npos) << said;
-    const int announced = EntriesAnnounced(said);
-    EXPECT_GE(announced, 1) << said;
-    EXPECT_LT(announced, kEntries) << "the disk never got full: " << said;
-    EXPECT_TRUE(EntriesComplete(out / "run.kxr", announced, kPoints));
 }
 
 // An earlier results file on a disk that has become read-only: a run asked to replace it fails

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -302,6 +303,133 @@ INSTANTIATE_TEST_SUITE_P(
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return n;
     });
+
+// --- large files, written here ---------------------------------------------------------------
+
+// The method of `base` with its entry table replaced by `entries` rows of `cells` text.
+void WriteWithEntries(const fs::path& base, const fs::path& out, int entries, int tableIndex) {
+    json doc = json::parse(ReadFile(base));
+    json rows = json::array();
+    for (int i = 0; i < entries; ++i) rows.push_back(json::array({300.0 + i % 400}));
+    doc["tables"][static_cast<size_t>(tableIndex)]["rows"] = std::move(rows);
+    std::ofstream(out) << doc.dump();
+}
+
+class LargeMethods : public HostileMethods {
+protected:
+    // Runs the file; returns the exit code, the message and the commands the run sent.
+    int Run(const fs::path& method, std::string& said, std::vector<TraceLine>& commands, Ms timeout = Ms(60000)) {
+        const size_t before = server->ReadTrace().size();
+        const fs::path err = *folder / (method.filename().string() + ".err");
+        const int code = RunOmbrel({"run", method.string(), "-o", (*folder / (method.filename().string() + ".kxr")).string(),
+                                    "--speed", "max", "--overwrite"},
+                                   server->ClientEnv(), err, timeout);
+        said = ReadFile(err);
+        auto trace = server->ReadTrace();
+        trace.erase(trace.begin(), trace.begin() + static_cast<std::ptrdiff_t>(std::min(before, trace.size())));
+        commands = Commands(trace);
+        return code;
+    }
+};
+
+TEST_F(LargeMethods, FilesBeyondTheLimitsAreRefusedBeforeTheInstrumentIsTouched) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> write;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"more cells than a method may hold",
+         [](const fs::path& p) {
+             std::ofstream out(p);
+             out << R"({"format":"kx-method/1","name":"n","moduleTag":"Ombrel3D","formatTag":"DRAVOmbrel3D:1.00.00","tables":[{"columns":[],"rows":[)";
+             for (int i = 0; i < 10'000'001; ++i) out << (i ? ",[1]" : "[1]");
+             out << "]}]}";
+         },
+         "more than 10,000,000 table cells"},
+        {"a file of 257 MiB",
+         [](const fs::path& p) {
+             std::ofstream(p) << "{";
+             fs::resize_file(p, (257u << 20));  // sparse: costs no disk
+         },
+         "256 MiB"},
+        {"nesting 100,000 deep",
+         [](const fs::path& p) { std::ofstream(p) << std::string(100000, '[') << std::string(100000, ']'); },
+         kBadFile},
+        {"a million entries", [](const fs::path& p) { WriteWithEntries(kFiles / "list-nan-cell.json", p, 1'000'000, 1); },
+         "More entries than a results file can hold"},
+        {"one entry more than a results file holds",
+         [](const fs::path& p) { WriteWithEntries(kFiles / "intensity-nan-cell.json", p, 65'536, 0); },
+         "More entries than a results file can hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = *folder / "large.json";
+        c.write(file);
+        std::string said;
+        std::vector<TraceLine> commands;
+        const auto started = std::chrono::steady_clock::now();
+        const int code = Run(file, said, commands);
+        RecordProperty(std::string("SecondsToRefuse ") + c.name,
+                       std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()));
+        EXPECT_EQ(code, 2) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_TRUE(commands.empty()) << commands.front().command;
+        fs::remove(file);
+    }
+}
+
+// As many entries as a results file holds, each a scan of 401 points: the run starts measuring
+// in bounded time and memory, stops when the user asks, and the file holds what was measured.
+TEST_F(LargeMethods, TheLongestEntryListRunsAndStopsOnRequest) {
+    constexpr int kEntries = 65'535, kPoints = 401;
+    const fs::path method = *folder / "longest.json";
+    {
+        json doc = json::parse(ReadFile(kFiles / "list-duplicate-column.json"));
+        for (auto& p : doc["params"]) {
+            const std::string key = p["desc"]["key"];
+            if (key == "WLStart") p["value"] = 400.0;
+            if (key == "WLEnd") p["value"] = 600.0;
+            if (key == "WLStep") p["value"] = 0.5;
+        }
+        doc["tables"][0]["rows"] = json::array();
+        doc["tables"][1]["columns"] = json::array({doc["tables"][1]["columns"][0]});
+        std::ofstream(method) << doc.dump();
+        WriteWithEntries(method, method, kEntries, 1);
+    }
+    const fs::path results = *folder / "longest.kxr";
+    const size_t before = server->ReadTrace().size();
+    OmbrelRun run = StartOmbrel({"run", method.string(), "-o", results.string(), "--speed", "max", "--overwrite"},
+                                server->ClientEnv(), *folder / "longest.err");
+    const auto started = std::chrono::steady_clock::now();
+    long peakKiB = 0;
+    const bool measuring = run.process->WaitFor(
+        [&] {
+            peakKiB = std::max(peakKiB, ReadProcFigures(run.process->Pid()).vmHwmKiB);
+            return EntriesAnnounced(run.Stderr()) >= 3;
+        },
+        Ms(40000), Ms(20));
+    ASSERT_TRUE(measuring) << run.Stderr();
+    RecordProperty("SecondsToThirdEntry", std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()));
+    RecordProperty("PeakKiB", std::to_string(peakKiB));
+    EXPECT_LT(peakKiB, 1024 * 1024) << "the views take memory for every value of the run before it is measured";
+    // Ctrl-C twice: the run ends after the current entry.
+    run.process->Signal(SIGINT);
+    std::this_thread::sleep_for(Ms(100));
+    run.process->Signal(SIGINT);
+    ASSERT_TRUE(run.process->Wait(Ms(20000))) << run.Stderr();
+    EXPECT_EQ(*run.process->ExitCode(), 130) << run.Stderr();
+    const int announced = EntriesAnnounced(run.Stderr());
+    auto data = kx::AcqData::Open(results);
+    kx::DataVector x;
+    kx::VectorList ys;
+    data->GetCurveSet(3, 1, 1, x, ys);
+    ASSERT_GE(ys.Count(), announced);
+    for (int e = 1; e <= announced; ++e) EXPECT_EQ(ys.Item(e)->Count(), kPoints) << "entry " << e;
+    auto trace = server->ReadTrace();
+    trace.erase(trace.begin(), trace.begin() + static_cast<std::ptrdiff_t>(std::min(before, trace.size())));
+    for (const auto& w : Unasked(Commands(trace), ReadAsked(method), 1)) ADD_FAILURE() << w;
+}
 
 }  // namespace
 }  // namespace systest
