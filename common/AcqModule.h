@@ -123,7 +123,17 @@ protected:
     void SetOnlineView(kx::Method& method, const std::string& xKey) const;
 
     // Setup page events (SetupEvents.cpp).
-    void BindModeEntries();    // "ParamMode" and "AutoLamp"
+    // Event handlers run inside the kit's event dispatch, which must never see an exception; a
+    // failed reaction leaves the page as it was.
+    template <class F>
+    static void Guarded(F&& f) {
+        try {
+            f();
+        } catch (const std::exception&) {
+        }
+    }
+    void NewInstrumentObjects();  // empty instrument info and setup, the five identification entries
+    void BindModeEntries();       // "ParamMode" and "AutoLamp"
     void ConnectGridEvents();  // lamp switch, parameter mode, entry grid and its buttons
     void BuildScanGrid();
     void OnAutoLampChanged();

@@ -11,17 +11,14 @@ namespace {
 
 std::string Tr(std::string_view key) { return kx::LanguageService::Instance().Translate(key, ""); }
 
-// Event handlers run inside the kit's event dispatch, which must never see an exception; a failed
-// reaction leaves the page as it was.
-template <class F>
-void Guarded(F&& f) {
-    try {
-        f();
-    } catch (const std::exception&) {
-    }
-}
-
 }  // namespace
+
+void CAcqModule::NewInstrumentObjects() {
+    mInstInfo = std::make_shared<kx::InstInfo>();
+    mInstSetupDesc = std::make_shared<kx::ParamDescList>();
+    mInstValues = std::make_shared<kx::SampleInfo>();
+    BuildInstValues(*mInstValues);
+}
 
 void CAcqModule::BindModeEntries() {
     // A failed binding leaves that entry unbound; the page still works.

@@ -16,10 +16,7 @@ std::string Tr(std::string_view key, std::string_view def = "") {
 }  // namespace
 
 void UCOmbrel::BuildScanParams() {
-    mInstInfo = std::make_shared<kx::InstInfo>();
-    mInstSetupDesc = std::make_shared<kx::ParamDescList>();
-    mInstValues = std::make_shared<kx::SampleInfo>();
-    BuildInstValues(*mInstValues);
+    NewInstrumentObjects();
     mScanParams = BuildScanParamList(ScanParamOptions::Intensity());
 }
 

@@ -13,23 +13,10 @@ std::string Tr(std::string_view key, std::string_view def = "") {
     return kx::LanguageService::Instance().Translate(key, def);
 }
 
-// Event handlers run inside the kit's event dispatch, which must never see an exception; a failed
-// reaction leaves the page as it was.
-template <class F>
-void Guarded(F&& f) {
-    try {
-        f();
-    } catch (const std::exception&) {
-    }
-}
-
 }  // namespace
 
 void UCOmbrel3D::BuildScanParams() {
-    mInstInfo = std::make_shared<kx::InstInfo>();
-    mInstSetupDesc = std::make_shared<kx::ParamDescList>();
-    mInstValues = std::make_shared<kx::SampleInfo>();
-    BuildInstValues(*mInstValues);
+    NewInstrumentObjects();
     mScanParams = BuildScanParamList(ScanParamOptions::Spectral());
 }
 
