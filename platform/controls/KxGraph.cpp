@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QValueAxis>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -166,6 +167,9 @@ struct KxGraph::Impl {
     QList<QPointF> scratch;  // reused for the reduced points
     bool axesChanging = false;
     Legend* legend = nullptr;
+    // Series on the chart that no curve uses yet. Each series added to a chart lays out the whole
+    // chart, axes and their labels, again; added in batches, a run of curves pays that a few times.
+    std::vector<QLineSeries*> spareSeries;
     QFont legendFont;
     double legendLabelWidth = 0;  // the widest caption
     int legendMargin = -1;       // the room kept right of the plot
@@ -714,6 +718,9 @@ KxGraph::KxGraph(Container* parent, std::string name, int32_t index)
     chart->setBackgroundRoundness(0);
     chart->setMargins(QMargins(4, 4, 4, 4));
     chart->layout()->setContentsMargins(0, 0, 0, 0);
+    // Qt's legend stays out of the chart's layout: attached, even hidden, a new caption or pen of
+    // any curve would lay the whole chart out again.
+    chart->legend()->detachFromChart();
     chart->legend()->setVisible(false);
     QFont font = chart->font();
     font.setPointSize(9);
@@ -816,6 +823,7 @@ void KxGraph::SetMultiSelect(bool v) {
 
 void KxGraph::ClearCurves() {
     mImpl->chart->removeAllSeries();
+    mImpl->spareSeries.clear();
     mImpl->curves.clear();
     mImpl->legendLabelWidth = 0;
     mImpl->deferred = false;
@@ -825,11 +833,21 @@ void KxGraph::ClearCurves() {
 }
 
 int32_t KxGraph::AddCurve(const std::string& caption) {
-    auto* series = new QLineSeries;
+    auto& spare = mImpl->spareSeries;
+    if (spare.empty()) {
+        const size_t batch = std::clamp<size_t>(mImpl->curves.size(), 1, 32);
+        for (size_t k = 0; k < batch; ++k) {
+            auto* s = new QLineSeries;
+            mImpl->chart->addSeries(s);
+            s->attachAxis(mImpl->axes[0]);
+            s->attachAxis(mImpl->axes[1]);
+            spare.push_back(s);
+        }
+        std::reverse(spare.begin(), spare.end());  // taken from the back in the order they were added
+    }
+    QLineSeries* series = spare.back();
+    spare.pop_back();
     series->setName(Q(caption));
-    mImpl->chart->addSeries(series);
-    series->attachAxis(mImpl->axes[0]);
-    series->attachAxis(mImpl->axes[1]);
     Curve c;
     c.caption = caption;
     c.series = series;
