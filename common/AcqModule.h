@@ -166,6 +166,10 @@ protected:
     void OnShowTableRequest();
     void OnShowGraphRequest();
     void OnSaveRequest();  // save the result table through the save dialog
+    // Runs fill, which may switch the graph's drawing off and gives false when it left the views
+    // untouched; drawing is on again afterwards however fill ended. 0, fill's failure, or the
+    // failure to draw again.
+    int32_t FillResultViews(const std::function<bool()>& fill);
     void ExportSelectedResult(const std::string& name, kx::ResType resType, int32_t index, kx::KeyedList& pInfo,
                               kx::KeyedList& pCurve);
 

@@ -46,6 +46,25 @@ void CAcqModule::ExportSelectedResult(const std::string& name, kx::ResType resTy
     }
 }
 
+int32_t CAcqModule::FillResultViews(const std::function<bool()>& fill) {
+    int32_t rc = 0;
+    bool touched = true;
+    try {
+        touched = fill();
+    } catch (const ax::Failure& f) {
+        rc = f.Number();
+    } catch (...) {
+        rc = ax::err::Unexpected;
+    }
+    if (!touched) return rc;
+    try {
+        KxGResult->SetRedraw(true);
+    } catch (const ax::Failure& f) {
+        if (rc == 0) rc = f.Number();
+    }
+    return rc;
+}
+
 void CAcqModule::OnShowTableRequest() {
     try {
         mGraphShown = false;

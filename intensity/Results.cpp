@@ -94,8 +94,7 @@ int32_t UCOmbrel::LoadAcqData(kx::AcqDataPtr pData) {
 }
 
 int32_t UCOmbrel::ShowAllResults(kx::AcqData& data) {
-    int32_t rc = 0;
-    try {
+    return FillResultViews([&] {
         kx::DataVector x, y;
         ClearAcqData();
         KxGResult->SetRedraw(false);
@@ -120,17 +119,8 @@ int32_t UCOmbrel::ShowAllResults(kx::AcqData& data) {
                 for (int32_t r = 1; r <= std::min(rows, y.Count()); ++r) KxSResult->SetCell(column, r, y.GetValue(r));
             }
         }
-    } catch (const ax::Failure& f) {
-        rc = f.Number();
-    } catch (...) {
-        rc = ax::err::Unexpected;
-    }
-    try {
-        KxGResult->SetRedraw(true);
-    } catch (const ax::Failure& f) {
-        if (rc == 0) rc = f.Number();
-    }
-    return rc;
+        return true;
+    });
 }
 
 bool UCOmbrel::CurveOfResult(const std::string& curveName, const std::string& resultName) const {

@@ -139,14 +139,13 @@ void UCOmbrel3D::ResetResultGraph() {
 }
 
 int32_t UCOmbrel3D::ShowResult(kx::AcqData& data, kx::ResType resType, int32_t index) {
-    int32_t rc = 0;
-    try {
+    return FillResultViews([&] {
         if (resType == 1) {
-            if (index < 1 || index > data.Count1()) return 0;
+            if (index < 1 || index > data.Count1()) return false;
         } else if (resType == 3) {
-            if (index < 1 || index > data.Count3()) return 0;
+            if (index < 1 || index > data.Count3()) return false;
         } else {
-            return 0;
+            return false;
         }
         kx::DataVector x;
         kx::VectorList ys;
@@ -166,17 +165,8 @@ int32_t UCOmbrel3D::ShowResult(kx::AcqData& data, kx::ResType resType, int32_t i
         }
         mTableStale = true;
         if (!mGraphShown) RefreshResultTable();
-    } catch (const ax::Failure& f) {
-        rc = f.Number();
-    } catch (...) {
-        rc = ax::err::Unexpected;
-    }
-    try {
-        KxGResult->SetRedraw(true);
-    } catch (const ax::Failure& f) {
-        if (rc == 0) rc = f.Number();
-    }
-    return rc;
+        return true;
+    });
 }
 
 void UCOmbrel3D::RefreshResultTable() {
