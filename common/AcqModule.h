@@ -102,7 +102,7 @@ protected:
     // Result views (ResultViews.cpp).
     virtual void LayoutResultTable() = 0;
     virtual void ResetResultGraph() = 0;
-    virtual void BeforeTableShown() {}
+    virtual void BeforeTableShown() {}  // the table is about to be shown instead of the graph
     // Whether a graph curve, by its name, shows the result of that name.
     virtual bool CurveOfResult(const std::string& curveName, const std::string& resultName) const = 0;
     virtual void SetCurveAxis(kx::ResultCurve&) {}  // the exported curve's x parameter, if any
@@ -134,7 +134,7 @@ protected:
     }
     void NewInstrumentObjects();  // empty instrument info and setup, the five identification entries
     void BindModeEntries();       // "ParamMode" and "AutoLamp"
-    void ConnectGridEvents();  // lamp switch, parameter mode, entry grid and its buttons
+    void ConnectGridEvents();     // lamp switch, parameter mode, entry grid and its buttons
     void BuildScanGrid();
     void OnAutoLampChanged();
     void OnParamModeChanged();
