@@ -141,6 +141,9 @@ struct AcqData::Impl {
     // row existed get the whole method copy again.
     bool hasParamsTable = false;
     std::string writtenParams;
+    // The parameters as written, field by field: most commits find them unchanged without
+    // turning them into text.
+    std::vector<std::pair<ParamDesc, Variant>> writtenParamFields;
     std::map<int32_t, std::string> writtenInstProps;
     std::vector<uint64_t> writtenCorrections;
     std::set<std::pair<ResType, int32_t>> dirtySamples;
@@ -187,6 +190,23 @@ struct AcqData::Impl {
     }
 
     std::string ParamsJson() const { return json::SampleInfoToJson(*method->Params(), "params").dump(); }
+
+    bool ParamsAsWritten() const {
+        const SampleInfo& p = *method->Params();
+        if (static_cast<size_t>(p.Count()) != writtenParamFields.size()) return false;
+        for (int32_t i = 1; i <= p.Count(); ++i) {
+            const auto& [desc, value] = writtenParamFields[static_cast<size_t>(i - 1)];
+            const ParamDescPtr d = p.Item(i);
+            if (!d || !(*d == desc) || !(p.ValueAt(i) == value)) return false;
+        }
+        return true;
+    }
+    void KeepParamFields() {
+        const SampleInfo& p = *method->Params();
+        writtenParamFields.clear();
+        for (int32_t i = 1; i <= p.Count(); ++i)
+            if (const ParamDescPtr d = p.Item(i)) writtenParamFields.emplace_back(*d, p.ValueAt(i));
+    }
 
     void Open(int flags) {
         int rc = sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -238,6 +258,7 @@ struct AcqData::Impl {
             WriteFail("cannot create the tables (" + msg + ")");
         }
         if (!Exec("COMMIT;", msg)) WriteFail(msg);
+        KeepParamFields();
         hasParamsTable = true;
         PrepareWrites();
     }
@@ -326,6 +347,7 @@ struct AcqData::Impl {
             }
         }
         writtenParams = ParamsJson();
+        KeepParamFields();
 
         Stmt ip;
         Prepare(ip, "SELECT idx, props FROM inst_props ORDER BY idx");
@@ -425,7 +447,8 @@ struct AcqData::Impl {
         std::vector<uint64_t> prints;
         bool paramsChanged = false, wholeMethod = false, corr = false;
         try {
-            params = ParamsJson();
+            const bool unchanged = ParamsAsWritten();
+            params = unchanged ? writtenParams : ParamsJson();
             paramsChanged = params != writtenParams;
             wholeMethod = methodDirty || (paramsChanged && !hasParamsTable);
             if (wholeMethod) methodText = method->ToJson();
@@ -517,6 +540,7 @@ struct AcqData::Impl {
         }
         containerDirty = false;
         methodDirty = false;
+        if (paramsChanged) KeepParamFields();
         writtenParams = std::move(params);
         for (auto& [idx, t] : props) writtenInstProps[idx] = std::move(t);
         writtenCorrections = std::move(prints);

@@ -412,6 +412,9 @@ TEST_F(Results, TheMethodsParametersFollowTheRunInFilesOfBothLayouts) {
             EXPECT_EQ(reread->RowCount(1), 20) << p;
             EXPECT_EQ(reread->ValueCount(1, 1), 20 * e) << p;
         }
+        d->AcqMethod()->Param(1)->SetCaption("Excitation");  // a descriptor changed in place
+        d->Commit();
+        EXPECT_EQ(AcqData::Open(p)->AcqMethod()->Param(1)->Caption(), "Excitation") << p;
         d->SetRunOutcome("completed");
         Method copy = StoredMethodCopy(p);
         EXPECT_EQ(copy.ParamValueOf("ExWl", 0.0).ToDouble(), 320.0) << p;
