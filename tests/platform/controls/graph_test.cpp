@@ -398,6 +398,14 @@ TEST_F(GraphFixture, ReducedCurvesKeepTheirExtremesDescendingAndWithGaps) {
     }
 }
 
+struct LayoutRequests : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        count += e->type() == QEvent::LayoutRequest;
+        return false;
+    }
+};
+
 TEST_F(GraphFixture, TheLegendNamesEveryCurveAndAClickOnItSelectsOne) {
     graph->SetAxisMin(1, 400);
     graph->SetAxisMax(1, 600);
@@ -405,9 +413,15 @@ TEST_F(GraphFixture, TheLegendNamesEveryCurveAndAClickOnItSelectsOne) {
     ThreeCurves();
     QApplication::processEvents();
     const QRectF plot = View()->chart()->plotArea();
-    for (int i = 4; i <= 9; ++i) graph->AddCurve("Sample(" + std::to_string(i) + ")");
-    QApplication::processEvents();
+    LayoutRequests layouts;
+    View()->chart()->installEventFilter(&layouts);
+    for (int i = 4; i <= 9; ++i) {
+        graph->AddCurve("Sample(" + std::to_string(i) + ")");
+        QApplication::processEvents();
+    }
+    View()->chart()->removeEventFilter(&layouts);
     EXPECT_EQ(View()->chart()->plotArea(), plot) << "captions no wider than the widest take no new room";
+    EXPECT_LE(layouts.count, 2) << "six new curves on an unchanged range: the chart is laid out once per batch of series";
 
     QTemporaryDir dir;
     std::string svg = QDir(dir.path()).filePath("many.svg").toStdString();
