@@ -137,8 +137,11 @@ void ProgressPrinter::EntryStored() {
     const double rate = RealPerClock();
     char pct[16];
     std::snprintf(pct, sizeof pct, "%d%%", static_cast<int>(std::floor(mProgress->Fraction(clock) * 100)));
-    std::fprintf(stderr, "%sentry %d/%d stored, %s done, about %s left\n", Stamp().c_str(), mProgress->EntriesDone(),
-                 mProgress->EntriesTotal(), pct, host::FormatDuration(mProgress->RemainingS(clock) * rate).c_str());
+    // A module that announces its data per sample is reading the entry: the file takes it at its
+    // next commit (within a second, and at the end of the sample), so it is not called stored.
+    const char* done = mEntryStatus.empty() ? " stored" : "";
+    std::fprintf(stderr, "%sentry %d/%d%s, %s done, about %s left\n", Stamp().c_str(), mProgress->EntriesDone(),
+                 mProgress->EntriesTotal(), done, pct, host::FormatDuration(mProgress->RemainingS(clock) * rate).c_str());
     std::fflush(stderr);
 }
 

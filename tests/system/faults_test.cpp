@@ -222,6 +222,38 @@ TEST_F(SystemFaults, AKilledHostFreesTheLockStopsItsScanAndLeavesAReadableFile) 
     EXPECT_GE(announced, 2);
 }
 
+// The intensity module announces its data once per sample: a host killed in the third sample
+// leaves the first two whole in the file, and claims no reading as stored that the file lacks.
+TEST_F(SystemFaults, AKilledIntensityHostKeepsEverySampleItAnnounced) {
+    constexpr int kEntries = 150;
+    const fs::path method = MakeMethod("i", kEntries, 0, "intensity");
+    const fs::path results = *folder / "run.kxr";
+    std::vector<std::string> args = RunArgs(method, results, "max");
+    for (const char* s : {"A", "B", "C"}) {
+        args.push_back("--sample");
+        args.push_back(s);
+    }
+    OmbrelRun run = StartOmbrel(args, env, *folder / "run.err");
+    // Killed a few readings into the third sample, well within a second of its last commit.
+    ASSERT_TRUE(run.process->WaitFor([&] { return Count(server->ReadTrace(), "Get Int") >= 2 * kEntries + 10; }, Ms(60000)))
+        << run.Stderr();
+    run.process->Signal(SIGKILL);
+    ASSERT_TRUE(run.process->Wait(Ms(5000)));
+
+    auto data = kx::AcqData::Open(results);
+    ASSERT_GE(data->Count3(), 2);
+    int inFile = 0;
+    for (int32_t s = 1; s <= data->Count3(); ++s) {
+        kx::DataVector x, y;
+        data->GetCurve(3, s, 1, x, y);
+        inFile += y.Count();
+        if (s > 2) continue;
+        EXPECT_TRUE(data->Done(3, s)) << "sample " << s;
+        EXPECT_EQ(y.Count(), kEntries) << "sample " << s;
+    }
+    EXPECT_LE(EntriesAnnounced(run.Stderr()), inFile) << "readings reported as stored that the file does not hold";
+}
+
 // --- two hosts on one instrument -----------------------------------------------------------------
 
 TEST_F(SystemFaults, ASecondHostCannotTakeOrChangeTheInstrumentWhileTheFirstHoldsIt) {
