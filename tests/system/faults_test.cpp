@@ -147,8 +147,8 @@ TEST_P(ServerFaultMidRun, EndsWithAClearErrorKeepsWhatWasAnnouncedAndTheNextRunW
         }
         ASSERT_TRUE(run.process->Wait(Ms(3000))) << "three Ctrl-C do not end the host";
     } else {
-        // Every call after the fault waits at most one time-out; the host makes a handful.
-        ASSERT_TRUE(run.process->Wait(Ms(8 * kTimeoutMs + 5000))) << "the host hangs: " << run.Stderr();
+        // One time-out for the call that meets the silence; the clean-up after it is quick.
+        ASSERT_TRUE(run.process->Wait(Ms(kTimeoutMs + 2500))) << "the host hangs: " << run.Stderr();
     }
     const double endedAfterS = std::chrono::duration<double>(std::chrono::steady_clock::now() - faultAt).count();
     RecordProperty("SecondsFromFaultToEnd", std::to_string(endedAfterS));
@@ -178,6 +178,37 @@ INSTANTIATE_TEST_SUITE_P(SeededMoments, ServerFaultMidRun,
                                            ServerFault{"Frozen2", SIGSTOP, 31, false},
                                            ServerFault{"FrozenUserQuits", SIGSTOP, 8, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The client's side of a frozen server: one call waits the whole time-out, the calls after it
+// only a moment, and once the server answers again the connection works as before.
+TEST_F(SystemFaults, ASilentServerCostsOneTimeOutAndTheConnectionRecovers) {
+    drav::DrAVClient::Settings s;
+    s.socketPath = server->Socket().string();
+    s.startServer = false;
+    s.timeoutMs = kTimeoutMs;
+    drav::DrAVClient client(s);
+    ASSERT_FALSE(client.IsLocked());
+    server->Pause();
+    auto seconds = [](auto&& call) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::string text;
+        try {
+            call();
+        } catch (const ax::Failure& f) {
+            text = f.what();
+        }
+        EXPECT_NE(text.find("Instrument server does not answer"), std::string::npos) << text;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    std::string reply, error;
+    EXPECT_GE(seconds([&] { client.ExecCommand("Get ExWl", reply, error); }), kTimeoutMs / 1000.0 * 0.9);
+    for (int i = 0; i < 3; ++i) EXPECT_LT(seconds([&] { client.Lock(false, error); }), 0.6) << "call " << i + 2;
+    server->Resume();
+    client.ExecCommand("Get ExWl", reply, error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(reply, "350.0");
+    EXPECT_FALSE(client.IsLocked());
+}
 
 // --- the host killed in the middle of a run -----------------------------------------------------
 

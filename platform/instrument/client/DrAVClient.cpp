@@ -123,6 +123,7 @@ void DrAVClient::Close() {
     if (mFd >= 0) ::close(mFd);
     mFd = -1;
     mInput.clear();
+    mUnansweredSince.reset();
 }
 
 void DrAVClient::Fail(std::string_view key, const std::string& detail) {
@@ -269,8 +270,20 @@ json DrAVClient::Call(std::string_view method, const json& params) {
     if (mFd < 0) Fail(clientmsg::ConnectionLost, "the connection to " + mSettings.socketPath + " is closed");
     const int64_t id = ++mNextId;
     const std::string line = rpc::RequestLine(id, method, params);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(mSettings.timeoutMs);
+    const auto sentAt = Clock::now();
+    const auto timeout = std::chrono::milliseconds(mSettings.timeoutMs);
+    // A server that has left a request unanswered for a whole time-out is not answering: until
+    // it speaks again, a call waits only a moment for its own answer, so that a host's clean-up
+    // after a silent server does not wait one time-out per call.
+    const auto grace = std::min<std::chrono::milliseconds>(timeout, std::chrono::milliseconds(250));
+    auto deadline = sentAt + (mUnansweredSince ? grace : timeout);
     const std::string what = std::string(method) + " on " + mSettings.socketPath;
+    auto noAnswer = [&] {
+        const bool silent = mUnansweredSince.has_value();
+        if (!silent) mUnansweredSince = sentAt;
+        Fail(clientmsg::NoAnswer, silent ? "no answer to " + what + ": the server has answered nothing since an earlier call got none"
+                                         : "no answer to " + what + " within " + std::to_string(mSettings.timeoutMs) + " ms");
+    };
 
     size_t sent = 0;
     while (sent < line.size()) {
@@ -283,7 +296,10 @@ json DrAVClient::Call(std::string_view method, const json& params) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p{mFd, POLLOUT, 0};
             const int r = ::poll(&p, 1, RemainingMs(deadline));
-            if (r == 0) Fail(clientmsg::NoAnswer, "the server takes no request (" + what + ") within " + std::to_string(mSettings.timeoutMs) + " ms");
+            if (r == 0) {
+                if (!mUnansweredSince) mUnansweredSince = sentAt;
+                Fail(clientmsg::NoAnswer, "the server takes no request (" + what + ") within " + std::to_string(mSettings.timeoutMs) + " ms");
+            }
             continue;
         }
         Lost(what + ": " + std::strerror(errno));
@@ -299,6 +315,11 @@ json DrAVClient::Call(std::string_view method, const json& params) {
             if (!rpc::ParseResponse(answer, response, &why)) {
                 Close();
                 Fail(clientmsg::BadAnswer, what + ": " + why);
+            }
+            // The server speaks again: this call gets its whole time-out.
+            if (mUnansweredSince) {
+                mUnansweredSince.reset();
+                deadline = sentAt + timeout;
             }
             // An answer to an earlier request that timed out: skip it.
             if (!response.id.is_number_integer() || response.id.get<int64_t>() != id) {
@@ -325,8 +346,7 @@ json DrAVClient::Call(std::string_view method, const json& params) {
         pollfd p{mFd, POLLIN, 0};
         const int r = ::poll(&p, 1, RemainingMs(deadline));
         if (r < 0 && errno == EINTR) continue;
-        if (r == 0)
-            Fail(clientmsg::NoAnswer, "no answer to " + what + " within " + std::to_string(mSettings.timeoutMs) + " ms");
+        if (r == 0) noAnswer();
         char buf[65536];
         const ssize_t n = ::recv(mFd, buf, sizeof buf, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;

@@ -15,8 +15,10 @@
 // marks them read, as if the server had read them; an operation that fills a buffer clears it
 // first, so reading starts at its first value.
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -107,6 +109,8 @@ private:
     int mFd = -1;
     int64_t mNextId = 0;
     std::string mInput;  // bytes received after the last whole line
+    // When the request that first got no answer was sent; cleared by the next answer.
+    std::optional<std::chrono::steady_clock::time_point> mUnansweredSince;
     std::string mLastDetail;
     std::string mBusyText, mEndOfDataText;  // empty until the server answered
 };
