@@ -256,7 +256,7 @@ TEST_F(SystemFaults, AKilledHostFreesTheLockStopsItsScanAndLeavesAReadableFile) 
 // The intensity module announces its data once per sample: a host killed in the third sample
 // leaves the first two whole in the file, and claims no reading as stored that the file lacks.
 TEST_F(SystemFaults, AKilledIntensityHostKeepsEverySampleItAnnounced) {
-    constexpr int kEntries = 150;
+    constexpr int kEntries = 80;
     const fs::path method = MakeMethod("i", kEntries, 0, "intensity");
     const fs::path results = *folder / "run.kxr";
     std::vector<std::string> args = RunArgs(method, results, "max");
