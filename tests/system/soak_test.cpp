@@ -95,8 +95,12 @@ TEST(Soak, TenThousandEntriesKeepMemoryFlatAndLeakNoDescriptorsOrConnections) {
     RecordProperty("Figures", line);
 
     // Flat: what 9,000 more entries cost is their data (a few hundred bytes each), not a leak.
+    // AddressSanitizer keeps freed memory in quarantine, so resident sizes only mean something
+    // in a plain build; descriptors and connections are checked in both.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(last.host.vmHwmKiB - at1k.host.vmHwmKiB, 16 * 1024) << line;
     EXPECT_LT(last.server.vmRssKiB - at1k.server.vmRssKiB, 4 * 1024) << line;
+#endif
     EXPECT_LE(last.host.fds, at1k.host.fds) << line;
     EXPECT_EQ(last.host.sockets, at1k.host.sockets) << line;
     EXPECT_LE(last.server.fds, at1k.server.fds) << line;
