@@ -120,6 +120,8 @@ struct ServerFault {
     bool userInterrupts;  // the user presses Ctrl-C three times while the server is silent
 };
 
+void PrintTo(const ServerFault& f, std::ostream* os) { *os << f.name; }
+
 class ServerFaultMidRun : public SystemFaults, public ::testing::WithParamInterface<ServerFault> {};
 
 TEST_P(ServerFaultMidRun, EndsWithAClearErrorKeepsWhatWasAnnouncedAndTheNextRunWorks) {

@@ -318,7 +318,8 @@ void WriteWithEntries(const fs::path& base, const fs::path& out, int entries, in
 class LargeMethods : public HostileMethods {
 protected:
     // Runs the file; returns the exit code, the message and the commands the run sent.
-    int Run(const fs::path& method, std::string& said, std::vector<TraceLine>& commands, Ms timeout = Ms(60000)) {
+    // The time allows for a sanitizer build on a busy machine; a plain build needs a few seconds.
+    int Run(const fs::path& method, std::string& said, std::vector<TraceLine>& commands, Ms timeout = Ms(180000)) {
         const size_t before = server->ReadTrace().size();
         const fs::path err = *folder / (method.filename().string() + ".err");
         const int code = RunOmbrel({"run", method.string(), "-o", (*folder / (method.filename().string() + ".kxr")).string(),
@@ -342,8 +343,12 @@ TEST_F(LargeMethods, FilesBeyondTheLimitsAreRefusedBeforeTheInstrumentIsTouched)
         {"more cells than a method may hold",
          [](const fs::path& p) {
              std::ofstream out(p);
+             // 10,001 rows of 1,000 cells, two bytes a cell.
              out << R"({"format":"kx-method/1","name":"n","moduleTag":"Ombrel3D","formatTag":"DRAVOmbrel3D:1.00.00","tables":[{"columns":[],"rows":[)";
-             for (int i = 0; i < 10'000'001; ++i) out << (i ? ",[1]" : "[1]");
+             std::string row = "[1";
+             for (int c = 1; c < 1000; ++c) row += ",1";
+             row += "]";
+             for (int r = 0; r < 10'001; ++r) out << (r ? "," : "") << row;
              out << "]}]}";
          },
          "more than 10,000,000 table cells"},
