@@ -26,16 +26,16 @@ std::string Trimmed(const std::string& s) {
 }  // namespace
 
 std::string BuildFileFilter(const std::string& filterSpec, const std::string& defaultExt) {
-    std::string spec = filterSpec;
-    if (spec.empty()) spec = defaultExt.empty() ? "*.*" : "." + defaultExt + ",*.*";
+    std::string entries = filterSpec;
+    if (entries.empty()) entries = defaultExt.empty() ? "*.*" : "." + defaultExt + ",*.*";
 
     bool allFiles = false;
     std::string pairs;
     size_t pos = 0;
-    while (pos <= spec.size()) {
-        size_t comma = spec.find(',', pos);
-        if (comma == std::string::npos) comma = spec.size();
-        std::string entry = Trimmed(spec.substr(pos, comma - pos));
+    while (pos <= entries.size()) {
+        size_t comma = entries.find(',', pos);
+        if (comma == std::string::npos) comma = entries.size();
+        std::string entry = Trimmed(entries.substr(pos, comma - pos));
         pos = comma + 1;
         if (entry == "*.*") {
             allFiles = true;

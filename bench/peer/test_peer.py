@@ -20,8 +20,8 @@ BIN_DIR = os.path.join(os.path.dirname(os.path.dirname(HERE)), "build", "bin")
 
 def load_runner():
     loader = importlib.machinery.SourceFileLoader("peer_run", os.path.join(HERE, "run"))
-    spec = importlib.util.spec_from_loader("peer_run", loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("peer_run", loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 
