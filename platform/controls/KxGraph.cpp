@@ -17,6 +17,8 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPen>
+#include <QPolygonF>
 #include <QRubberBand>
 #include <QSaveFile>
 #include <QSvgGenerator>
@@ -55,12 +57,12 @@ const QColor kCurveColors[] = {QColor(0, 0, 255),   QColor(200, 0, 0),   QColor(
 
 struct Curve {
     std::string caption;
-    QLineSeries* series = nullptr;
     QList<QPointF> points;  // all the data: copy, save, selection and zoom read these
+    QList<QPointF> shown;   // what the plot draws
     double minX = kInf, maxX = -kInf, minY = kInf, maxY = -kInf;
-    bool dirty = false;  // the series does not hold what `points` should show now
+    bool dirty = false;  // `shown` is not what `points` should show now
     bool selected = false;
-    // What the series holds: every point (shownColumns 0), or the reduction of `points` to
+    // What `shown` holds: every point (shownColumns 0), or the reduction of `points` to
     // shownColumns columns over the x range shownLo..shownHi.
     int32_t shownColumns = -1;
     double shownLo = 0, shownHi = 0;
@@ -145,6 +147,7 @@ void Decimate(const QList<QPointF>& in, double lo, double hi, int32_t columns, Q
 
 class GraphView;
 class Legend;
+class Plot;
 
 }  // namespace
 
@@ -167,9 +170,11 @@ struct KxGraph::Impl {
     QList<QPointF> scratch;  // reused for the reduced points
     bool axesChanging = false;
     Legend* legend = nullptr;
-    // Series on the chart that no curve uses yet. Each series added to a chart lays out the whole
-    // chart, axes and their labels, again; added in batches, a run of curves pays that a few times.
-    std::vector<QLineSeries*> spareSeries;
+    // The curves are drawn by one item of the kit's own: a chart series per curve made the chart
+    // and its hidden legend do work for every curve present each time one was added or removed.
+    Plot* plot = nullptr;
+    // An empty series on both axes, so the chart maps between values and positions.
+    QLineSeries* anchor = nullptr;
     QFont legendFont;
     double legendLabelWidth = 0;  // the widest caption
     int legendMargin = -1;       // the room kept right of the plot
@@ -276,23 +281,26 @@ struct KxGraph::Impl {
     }
 
     void ApplyAxes() {
-        if (redraw) {
-            // Curves about to be reduced again for a new x range are emptied first, so the axis
-            // change does not lay out their old points only to have them replaced.
-            auto [lo, hi, step] = ShownRange(1);
-            (void)step;
-            if (lo != axes[0]->min() || hi != axes[0]->max()) {
-                const int32_t pixels = PlotColumns();
-                for (auto& c : curves)
-                    if (c.series->count() > 0 && Stale(c, DecimationColumns(c, pixels), lo, hi)) c.series->clear();
-            }
-        }
         SetAxes();
         SyncCurves();
+        UpdatePlot();
     }
+    void UpdatePlot();
 
     // The pixel columns of the plot area; 0 before the chart has been laid out.
     int32_t PlotColumns() const;
+
+    // Value to chart position. Both axes are linear, so the plot area and the two ranges place
+    // every point, as the chart itself does.
+    struct Mapping {
+        double left, bottom, xlo, ylo, sx, sy;
+        QPointF operator()(const QPointF& v) const { return {left + (v.x() - xlo) * sx, bottom - (v.y() - ylo) * sy}; }
+    };
+    Mapping ValueToChart() const {
+        const QRectF area = chart->plotArea();
+        const double xlo = axes[0]->min(), xhi = axes[0]->max(), ylo = axes[1]->min(), yhi = axes[1]->max();
+        return {area.left(), area.bottom(), xlo, ylo, area.width() / (xhi - xlo), area.height() / (yhi - ylo)};
+    }
 
     // The columns a curve is reduced to: kept while they still cover every pixel column without
     // being more than twice as many, so a resize by a few pixels does not reduce every curve again.
@@ -303,7 +311,7 @@ struct KxGraph::Impl {
         return (pixels + kGrain - 1) / kGrain * kGrain;
     }
 
-    // Whether the series no longer holds what the curve should show at this size and range.
+    // Whether `shown` is no longer what the curve should show at this size and range.
     bool Stale(const Curve& c, int32_t columns, double lo, double hi) const {
         if (c.dirty || c.shownColumns < 0) return true;
         const bool whole = columns == 0 || c.points.size() <= 2 * columns;
@@ -311,23 +319,24 @@ struct KxGraph::Impl {
         return c.shownColumns != columns || c.shownLo != lo || c.shownHi != hi;
     }
 
-    // Hands the series what can be seen: the whole curve when it has no more points than two per
+    // Hands the plot what can be seen: the whole curve when it has no more points than two per
     // column, else its min/max reduction over the x range on screen.
     void Push(Curve& c, int32_t columns, double lo, double hi) {
         if (columns == 0 || c.points.size() <= 2 * columns) {
-            c.series->replace(c.points);
+            c.shown = c.points;
             c.shownColumns = 0;
         } else {
             Decimate(c.points, lo, hi, columns, scratch);
-            c.series->replace(scratch);
+            c.shown.swap(scratch);
             c.shownColumns = columns;
             c.shownLo = lo;
             c.shownHi = hi;
         }
         c.dirty = false;
+        UpdatePlot();
     }
 
-    // Brings every series up to date with its data, the plot size and the x range; while drawing
+    // Brings every curve up to date with its data, the plot size and the x range; while drawing
     // is held, only marks what has to follow.
     void SyncCurves() {
         const int32_t pixels = PlotColumns();
@@ -350,12 +359,8 @@ struct KxGraph::Impl {
         redraw = held;
     }
 
-    void StyleCurve(size_t i) {
-        Curve& c = curves[i];
-        QPen pen(kCurveColors[i % std::size(kCurveColors)]);
-        pen.setWidthF(c.selected ? 3.0 : 1.0);
-        pen.setCosmetic(true);
-        c.series->setPen(pen);
+    void StyleCurve(size_t) {
+        UpdatePlot();
         UpdateLegend();
     }
     void UpdateLegend();
@@ -438,6 +443,57 @@ public:
 private:
     KxGraph::Impl* mImpl;
     QSizeF mSize;
+};
+
+// Every curve in one item: n curves cost n polylines to draw, and adding or removing one costs the
+// chart nothing.
+class Plot : public QGraphicsItem {
+public:
+    Plot(KxGraph::Impl* impl, QGraphicsItem* parent) : QGraphicsItem(parent), mImpl(impl) { setZValue(4); }
+    QRectF boundingRect() const override { return mArea; }
+    void SetArea(const QRectF& area) {
+        if (area != mArea) {
+            prepareGeometryChange();
+            mArea = area;
+        }
+        update();
+    }
+    void paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) override {
+        const auto& curves = mImpl->curves;
+        if (curves.empty() || mArea.isEmpty()) return;
+        const auto map = mImpl->ValueToChart();
+        if (!std::isfinite(map.sx) || !std::isfinite(map.sy)) return;
+        // Far outside the plot only the side matters; huge coordinates would overflow the rasteriser.
+        const double limit = 1e5 + std::max(mArea.width(), mArea.height());
+        p->save();
+        p->setClipRect(mArea, Qt::IntersectClip);
+        for (size_t i = 0; i < curves.size(); ++i) {
+            const auto& shown = curves[i].shown;
+            if (shown.size() < 2) continue;
+            QPen pen(kCurveColors[i % std::size(kCurveColors)]);
+            pen.setWidthF(curves[i].selected ? 3.0 : 1.0);
+            pen.setCosmetic(true);
+            p->setPen(pen);
+            // A point without a value breaks the line.
+            mLine.clear();
+            for (const QPointF& v : shown) {
+                if (std::isfinite(v.x()) && std::isfinite(v.y())) {
+                    const QPointF at = map(v);
+                    mLine.append(QPointF(std::clamp(at.x(), -limit, limit), std::clamp(at.y(), -limit, limit)));
+                    continue;
+                }
+                if (mLine.size() >= 2) p->drawPolyline(mLine);
+                mLine.clear();
+            }
+            if (mLine.size() >= 2) p->drawPolyline(mLine);
+        }
+        p->restore();
+    }
+
+private:
+    KxGraph::Impl* mImpl;
+    QRectF mArea;
+    QPolygonF mLine;  // reused from curve to curve
 };
 
 double SegmentDistance(const QPointF& p, const QPointF& a, const QPointF& b) {
@@ -553,6 +609,10 @@ void KxGraph::Impl::UpdateLegend() {
     if (legend) legend->update();
 }
 
+void KxGraph::Impl::UpdatePlot() {
+    if (plot) plot->update();
+}
+
 // Columns of captions as tall as the chart; the room they take changes only when a wider caption
 // or another column comes, so most new curves lay nothing out.
 void KxGraph::Impl::PlaceLegend() {
@@ -583,20 +643,15 @@ int32_t KxGraph::Impl::PlotColumns() const {
 }
 
 int32_t KxGraph::Impl::CurveNear(const QPointF& viewPos) const {
-    QPointF p = view->mapToScene(viewPos.toPoint());
+    const QPointF p = chart->mapFromScene(view->mapToScene(viewPos.toPoint()));
     constexpr double kTolerancePx = 6.0;
     double best = kTolerancePx;
     int32_t hit = 0;
-    // Both axes are linear: two mapped corners give every point's place, and every point of
-    // every curve is tested, not only those drawn.
-    const double xlo = axes[0]->min(), xhi = axes[0]->max(), ylo = axes[1]->min(), yhi = axes[1]->max();
+    // Every point of every curve is tested, not only those drawn.
+    const Mapping place = ValueToChart();
     for (size_t i = 0; i < curves.size(); ++i) {
         const auto& pts = curves[i].points;
         if (pts.isEmpty()) continue;
-        const QPointF a = chart->mapToPosition(QPointF(xlo, ylo), curves[i].series);
-        const QPointF b = chart->mapToPosition(QPointF(xhi, yhi), curves[i].series);
-        const double sx = (b.x() - a.x()) / (xhi - xlo), sy = (b.y() - a.y()) / (yhi - ylo);
-        auto place = [&](const QPointF& v) { return QPointF(a.x() + (v.x() - xlo) * sx, a.y() + (v.y() - ylo) * sy); };
         QPointF prev = place(pts[0]);
         if (pts.size() == 1) {
             double d = std::hypot(prev.x() - p.x(), prev.y() - p.y());
@@ -726,6 +781,7 @@ KxGraph::KxGraph(Container* parent, std::string name, int32_t index)
     font.setPointSize(9);
     impl->legendFont = font;
     impl->legend = new Legend(impl, chart);
+    impl->plot = new Plot(impl, chart);
     impl->handOverTimer.setSingleShot(true);
     QObject::connect(&impl->handOverTimer, &QTimer::timeout, &impl->guard, [impl] {
         if (impl->deferred) impl->HandOver();
@@ -739,12 +795,18 @@ KxGraph::KxGraph(Container* parent, std::string name, int32_t index)
         chart->addAxis(axis, a == 0 ? Qt::AlignBottom : Qt::AlignLeft);
         impl->axes[a] = axis;
     }
+    impl->anchor = new QLineSeries;
+    chart->addSeries(impl->anchor);
+    impl->anchor->attachAxis(impl->axes[0]);
+    impl->anchor->attachAxis(impl->axes[1]);
     impl->ApplyAxes();
     // A new plot size may need more of each curve, or far less.
     QObject::connect(chart, &QChart::plotAreaChanged, &impl->guard, [impl] {
+        impl->plot->SetArea(impl->chart->plotArea());
         impl->PlaceLegend();
         if (!impl->axesChanging) impl->SyncCurves();
     });
+    impl->plot->SetArea(chart->plotArea());
     impl->PlaceLegend();
 }
 
@@ -822,8 +884,6 @@ void KxGraph::SetMultiSelect(bool v) {
 }
 
 void KxGraph::ClearCurves() {
-    mImpl->chart->removeAllSeries();
-    mImpl->spareSeries.clear();
     mImpl->curves.clear();
     mImpl->legendLabelWidth = 0;
     mImpl->deferred = false;
@@ -833,24 +893,8 @@ void KxGraph::ClearCurves() {
 }
 
 int32_t KxGraph::AddCurve(const std::string& caption) {
-    auto& spare = mImpl->spareSeries;
-    if (spare.empty()) {
-        const size_t batch = std::clamp<size_t>(mImpl->curves.size(), 1, 32);
-        for (size_t k = 0; k < batch; ++k) {
-            auto* s = new QLineSeries;
-            mImpl->chart->addSeries(s);
-            s->attachAxis(mImpl->axes[0]);
-            s->attachAxis(mImpl->axes[1]);
-            spare.push_back(s);
-        }
-        std::reverse(spare.begin(), spare.end());  // taken from the back in the order they were added
-    }
-    QLineSeries* series = spare.back();
-    spare.pop_back();
-    series->setName(Q(caption));
     Curve c;
     c.caption = caption;
-    c.series = series;
     c.labelWidth = QFontMetricsF(mImpl->legendFont).horizontalAdvance(Q(caption));
     mImpl->legendLabelWidth = std::max(mImpl->legendLabelWidth, c.labelWidth);
     mImpl->curves.push_back(std::move(c));
@@ -884,6 +928,13 @@ int32_t KxGraph::CurveCount() const { return static_cast<int32_t>(mImpl->curves.
 std::string KxGraph::CurveName(int32_t index) const { return mImpl->CurveAt(index).caption; }
 int32_t KxGraph::CurvePointCount(int32_t index) const {
     return static_cast<int32_t>(mImpl->CurveAt(index).points.size());
+}
+std::vector<std::pair<double, double>> KxGraph::ShownPoints(int32_t index) const {
+    const Curve& c = mImpl->CurveAt(index);
+    std::vector<std::pair<double, double>> out;
+    out.reserve(static_cast<size_t>(c.shown.size()));
+    for (const QPointF& p : c.shown) out.emplace_back(p.x(), p.y());
+    return out;
 }
 std::shared_ptr<CurveSelection> KxGraph::SelectedCurves() const { return mImpl->Selection(); }
 void KxGraph::SelectCurve(int32_t index) { mImpl->Select(index); }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/controls/Control.h"
@@ -62,6 +63,9 @@ public:
     int32_t CurveCount() const;
     std::string CurveName(int32_t index) const;
     int32_t CurvePointCount(int32_t index) const;
+    // What the plot draws of a curve: all its points, or their reduction to the plot's pixel
+    // columns. Live data reaches it at most every few milliseconds, and not while drawing is held.
+    std::vector<std::pair<double, double>> ShownPoints(int32_t index) const;
     std::shared_ptr<CurveSelection> SelectedCurves() const;
     void SelectCurve(int32_t index);  // as a user's click on the curve; 0 clears
     // As a user's drag of a rectangle over that value range; ZoomOut returns to the full range.

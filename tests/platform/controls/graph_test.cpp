@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -14,7 +15,7 @@
 #include <QFile>
 #include <QFontMetricsF>
 #include <QImage>
-#include <QLineSeries>
+#include <QLegend>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSvgRenderer>
@@ -45,7 +46,13 @@ struct GraphFixture : ::testing::Test {
         ScriptedSaveDialog = nullptr;
     }
     QChartView* View() const { return static_cast<QChartView*>(graph->Widget()); }
-    QLineSeries* Series(int i) const { return static_cast<QLineSeries*>(View()->chart()->series().at(i - 1)); }
+    // What the plot draws of curve i.
+    QList<QPointF> Shown(int i) const {
+        QList<QPointF> out;
+        for (auto [x, y] : graph->ShownPoints(i)) out.append(QPointF(x, y));
+        return out;
+    }
+    qsizetype ShownCount(int i) const { return Shown(i).size(); }
     void ShowAt(int w, int h) {
         form.Move(0, 0, w * 15, h * 15);
         graph->Move(0, 0, w * 15, h * 15);
@@ -75,8 +82,20 @@ struct GraphFixture : ::testing::Test {
     }
     // A paint takes live curve data that still waits to be handed to the chart.
     void Painted() { (void)View()->grab(); }
-    QPointF OnScreen(double x, double y, int curve) const {
-        return View()->mapFromScene(View()->chart()->mapToPosition(QPointF(x, y), Series(curve)));
+    QPointF OnScreen(double x, double y) const {
+        return View()->mapFromScene(View()->chart()->mapToPosition(QPointF(x, y)));
+    }
+    // Pixels of the plot area on screen near a colour.
+    int PlotPixels(QColor color) const {
+        const QImage img = View()->grab().toImage();
+        const QRect plot = View()->mapFromScene(View()->chart()->plotArea()).boundingRect();
+        int n = 0;
+        for (int y = plot.top(); y <= plot.bottom(); ++y)
+            for (int x = plot.left(); x <= plot.right(); ++x) n += Near(img.pixelColor(x, y), color);
+        return n;
+    }
+    static bool Near(QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
     }
 };
 
@@ -128,21 +147,22 @@ TEST_F(GraphFixture, CurveDataReplacesThePointsAndGrowsWithLiveData) {
     EXPECT_EQ(c, 1);
     graph->SetCurveData(c, Vec(x), Vec({1, 2, 3}));  // the first chunk of a scan
     EXPECT_EQ(graph->CurvePointCount(c), 3);
-    EXPECT_EQ(Series(1)->count(), 3);
+    EXPECT_EQ(ShownCount(1), 3);
     std::vector<double> y(4001, 5.0);
     graph->SetCurveData(c, Vec(x), Vec(y));
     EXPECT_EQ(graph->CurvePointCount(c), 4001);
     Painted();
-    EXPECT_EQ(Series(1)->count(), 4001);
-    EXPECT_EQ(Series(1)->at(4000), QPointF(600, 5));
+    EXPECT_EQ(ShownCount(1), 4001);
+    EXPECT_EQ(Shown(1).at(4000), QPointF(600, 5));
     EXPECT_EQ(graph->AddCurve("Quinine(360)"), 2);
     EXPECT_EQ(graph->CurveName(2), "Quinine(360)");
-    EXPECT_EQ(Series(2)->name(), "Quinine(360)");
     EXPECT_THROW(graph->SetCurveData(3, Vec(x), Vec(y)), Failure);
     EXPECT_THROW(graph->CurveName(0), Failure);
     graph->ClearCurves();
     EXPECT_EQ(graph->CurveCount(), 0);
-    EXPECT_TRUE(View()->chart()->series().isEmpty());
+    EXPECT_THROW(graph->ShownPoints(1), Failure);
+    EXPECT_EQ(graph->AddCurve("Quinine(370)"), 1) << "numbering starts again";
+    EXPECT_EQ(ShownCount(1), 0);
 }
 
 TEST_F(GraphFixture, OneCurveIsSelectedByClickingIt) {
@@ -157,14 +177,25 @@ TEST_F(GraphFixture, OneCurveIsSelectedByClickingIt) {
         for (int i = 1; i <= s->Count(); ++i) v.push_back(s->Item(i));
         return v;
     };
-    QPointF peak2 = OnScreen(500, 200, 2);
+    // Each curve is drawn where the axes place its values, in its own colour.
+    const QColor red(200, 0, 0);
+    QPointF peak2 = OnScreen(500, 200);
+    {
+        const QImage img = View()->grab().toImage();
+        int hits = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) hits += Near(img.pixelColor(peak2.toPoint() + QPoint(dx, dy)), red);
+        EXPECT_GT(hits, 0) << "the second curve's peak";
+    }
+    const int thin = PlotPixels(red);
+    EXPECT_GT(thin, 100);
     Mouse(QEvent::MouseButtonPress, peak2);
     Mouse(QEvent::MouseButtonRelease, peak2);
     EXPECT_EQ(sel(), std::vector<int32_t>{2});
-    EXPECT_GT(Series(2)->pen().widthF(), Series(1)->pen().widthF()) << "drawn as selected";
+    EXPECT_GT(PlotPixels(red), 2 * thin) << "drawn as selected";
     graph->SelectCurve(3);
     EXPECT_EQ(sel(), std::vector<int32_t>{3}) << "one at a time";
-    QPointF empty = OnScreen(420, 330, 1);
+    QPointF empty = OnScreen(420, 330);
     Mouse(QEvent::MouseButtonPress, empty);
     Mouse(QEvent::MouseButtonRelease, empty);
     EXPECT_TRUE(sel().empty()) << "a click beside every curve clears the selection";
@@ -183,7 +214,7 @@ TEST_F(GraphFixture, DraggingARectangleZoomsAndZoomOutReturns) {
     graph->SetAxisMax(2, 350);
     ThreeCurves();
     ShowAt(800, 500);
-    QPointF a = OnScreen(450, 250, 1), b = OnScreen(550, 50, 1);
+    QPointF a = OnScreen(450, 250), b = OnScreen(550, 50);
     Mouse(QEvent::MouseButtonPress, a);
     QMouseEvent move(QEvent::MouseMove, (a + b) / 2, View()->viewport()->mapToGlobal((a + b) / 2), Qt::NoButton,
                      Qt::LeftButton, Qt::NoModifier);
@@ -219,12 +250,12 @@ TEST_F(GraphFixture, RedrawOffHoldsRepaintsUntilSwitchedOn) {
     View()->viewport()->update();
     QApplication::processEvents();
     EXPECT_EQ(paints.n, 0);
-    EXPECT_EQ(Series(1)->count(), 0) << "the data waits";
+    EXPECT_EQ(ShownCount(1), 0) << "the data waits";
     EXPECT_EQ(graph->CurvePointCount(1), 201);
     graph->SetRedraw(true);
     QApplication::processEvents();
     EXPECT_GT(paints.n, 0);
-    EXPECT_EQ(Series(3)->count(), 201);
+    EXPECT_EQ(ShownCount(3), 201);
     View()->viewport()->removeEventFilter(&paints);
 }
 
@@ -324,11 +355,11 @@ TEST_F(GraphFixture, LongCurvesAreReducedForTheScreenOnly) {
     graph->SetAxisMax(2, 1000);
     ShowAt(400, 300);
     graph->SetCurveData(graph->AddCurve("Spiky"), Vec(x), Vec(y));
-    auto has = [&](int i) { return Series(1)->points().contains(QPointF(x[i], y[i])); };
+    auto has = [&](int i) { return Shown(1).contains(QPointF(x[i], y[i])); };
 
     const double plotPx = View()->chart()->plotArea().width();
     ASSERT_GT(plotPx, 100);
-    EXPECT_LE(Series(1)->count(), 2 * (plotPx + 64) + 4) << "about two points per pixel column";
+    EXPECT_LE(ShownCount(1), 2 * (plotPx + 64) + 4) << "about two points per pixel column";
     EXPECT_TRUE(has(kTall));
     EXPECT_TRUE(has(kDip));
     EXPECT_EQ(graph->CurvePointCount(1), kPoints);
@@ -342,28 +373,46 @@ TEST_F(GraphFixture, LongCurvesAreReducedForTheScreenOnly) {
     // Zoomed in, the series holds every point of the range on show.
     graph->ZoomRect(995, -200, 1005, 1000);
     for (int i = kTall - 50; i <= kTall + 50; ++i) EXPECT_TRUE(has(i)) << i;
-    EXPECT_LT(Series(1)->count(), 120);
+    EXPECT_LT(ShownCount(1), 120);
     graph->ZoomOut();
-    EXPECT_LE(Series(1)->count(), 2 * (plotPx + 64) + 4);
+    EXPECT_LE(ShownCount(1), 2 * (plotPx + 64) + 4);
 
     // The exported picture is drawn from a reduction for its own width, and the screen gets its
     // own back afterwards.
-    int drawn = 0;
-    QObject::connect(Series(1), &QXYSeries::pointsReplaced, View(),
-                     [&] { drawn = std::max(drawn, Series(1)->count()); });
+    // There the spike at 1002 stands apart from the one at 1000: right of the tallest column the
+    // line comes down, then rises again.
     QTemporaryDir dir;
-    ASSERT_EQ(graph->ExportPicture(QDir(dir.path()).filePath("wide.png").toStdString(), 4000, 400), 0);
-    EXPECT_GT(drawn, 2 * 3000);
-    EXPECT_LE(Series(1)->count(), 2 * (plotPx + 64) + 4);
+    const QString wide = QDir(dir.path()).filePath("wide.png");
+    ASSERT_EQ(graph->ExportPicture(wide.toStdString(), 4000, 400), 0);
+    {
+        const QImage img(wide);
+        ASSERT_EQ(img.width(), 4000);
+        std::vector<int> top(img.width(), img.height());  // the highest blue pixel of each column
+        for (int col = 0; col < img.width(); ++col)
+            for (int row = 0; row < img.height(); ++row)
+                if (Near(img.pixelColor(col, row), QColor(0, 0, 255))) {
+                    top[col] = row;
+                    break;
+                }
+        // The spikes are near the middle; the legend's blue swatch is not.
+        const int tallest = static_cast<int>(std::min_element(top.begin() + 1000, top.begin() + 3000) - top.begin());
+        int deepest = top[tallest], rise = 0;
+        for (int col = tallest + 1; col < std::min(img.width(), tallest + 16); ++col) {
+            deepest = std::max(deepest, top[col]);
+            rise = std::max(rise, deepest - top[col]);
+        }
+        EXPECT_GT(rise, 40) << "the short spike has a column of its own";
+    }
+    EXPECT_LE(ShownCount(1), 2 * (plotPx + 64) + 4);
 
     // A wider plot shows more of the curve.
     ShowAt(3000, 300);
     EXPECT_TRUE(has(kShort));
-    EXPECT_GT(Series(1)->count(), 2 * (plotPx + 64) + 4);
+    EXPECT_GT(ShownCount(1), 2 * (plotPx + 64) + 4);
 
     // Clicking the tip of a spike selects the curve.
     ShowAt(400, 300);
-    QPointF tip = OnScreen(x[kDip], y[kDip], 1);
+    QPointF tip = OnScreen(x[kDip], y[kDip]);
     Mouse(QEvent::MouseButtonPress, tip);
     Mouse(QEvent::MouseButtonRelease, tip);
     ASSERT_EQ(graph->SelectedCurves()->Count(), 1);
@@ -389,7 +438,7 @@ TEST_F(GraphFixture, ReducedCurvesKeepTheirExtremesDescendingAndWithGaps) {
             for (int i = 9000; i < 9100; ++i) y[i] = std::numeric_limits<double>::quiet_NaN();
         graph->ClearCurves();
         graph->SetCurveData(graph->AddCurve("Scan"), Vec(x), Vec(y));
-        const QList<QPointF> shown = Series(1)->points();
+        const QList<QPointF> shown = Shown(1);
         EXPECT_LT(shown.size(), 2000);
         EXPECT_TRUE(shown.contains(QPointF(x[7000], 800)));
         EXPECT_TRUE(shown.contains(QPointF(x[12000], 5)));
@@ -413,15 +462,18 @@ TEST_F(GraphFixture, TheLegendNamesEveryCurveAndAClickOnItSelectsOne) {
     ThreeCurves();
     QApplication::processEvents();
     const QRectF plot = View()->chart()->plotArea();
-    LayoutRequests layouts;
+    LayoutRequests layouts, hiddenLegend;
     View()->chart()->installEventFilter(&layouts);
+    View()->chart()->legend()->installEventFilter(&hiddenLegend);
     for (int i = 4; i <= 9; ++i) {
         graph->AddCurve("Sample(" + std::to_string(i) + ")");
         QApplication::processEvents();
     }
     View()->chart()->removeEventFilter(&layouts);
+    View()->chart()->legend()->removeEventFilter(&hiddenLegend);
     EXPECT_EQ(View()->chart()->plotArea(), plot) << "captions no wider than the widest take no new room";
-    EXPECT_LE(layouts.count, 2) << "six new curves on an unchanged range: the chart is laid out once per batch of series";
+    EXPECT_EQ(layouts.count, 0) << "new curves on an unchanged range lay the chart out no more";
+    EXPECT_EQ(hiddenLegend.count, 0) << "nor the chart's own hidden legend";
 
     QTemporaryDir dir;
     std::string svg = QDir(dir.path()).filePath("many.svg").toStdString();
@@ -467,13 +519,13 @@ TEST_F(GraphFixture, LiveDataReachesTheChartAtMostEveryFewMillisecondsAndAlwaysI
         graph->SetCurveData(c, Vec(x), Vec(y));
         ASSERT_EQ(graph->CurvePointCount(c), i + 1) << "the data is exact at once";
     }
-    EXPECT_LT(Series(1)->count(), kReadings) << "a burst of readings is not handed over one by one";
+    EXPECT_LT(ShownCount(1), kReadings) << "a burst of readings is not handed over one by one";
     QElapsedTimer waited;
     waited.start();
-    while (Series(1)->count() != kReadings && waited.elapsed() < 2000)
+    while (ShownCount(1) != kReadings && waited.elapsed() < 2000)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    ASSERT_EQ(Series(1)->count(), kReadings) << "the last data follows without another call";
-    EXPECT_EQ(Series(1)->at(kReadings - 1), QPointF(kReadings - 1, 10 + kReadings - 1));
+    ASSERT_EQ(ShownCount(1), kReadings) << "the last data follows without another call";
+    EXPECT_EQ(Shown(1).at(kReadings - 1), QPointF(kReadings - 1, 10 + kReadings - 1));
     auto* axis = static_cast<QValueAxis*>(View()->chart()->axes(Qt::Vertical).front());
     EXPECT_EQ(axis->max(), graph->ShownMax(2)) << "the axis follows the last data too";
     EXPECT_GE(axis->max(), 10 + kReadings - 1);
