@@ -196,11 +196,13 @@ int StopSignals::Poll(ProgressPrinter* printer) {
     while (mApplied < n) {
         ++mApplied;
         if (mApplied == 1) {
+            // The module's stop acts on a running command; one that comes between two commands
+            // (at high speed nearly always) would be lost, so the run also ends after this entry.
             kx::AppService::Instance().RequestStop(true);
-            if (printer) printer->Line("ombrel: stop requested (Ctrl-C again: stop after the current entry)");
-        } else if (mApplied == 2) {
             kx::RunService::Instance().SetStopPending(true);
-            if (printer) printer->Line("ombrel: the run ends after the current entry (Ctrl-C again: quit at once)");
+            if (printer) printer->Line("ombrel: stop requested: the run ends now or after the current entry");
+        } else if (mApplied == 2) {
+            if (printer) printer->Line("ombrel: stopping (Ctrl-C again: quit at once)");
         }
     }
     return n;

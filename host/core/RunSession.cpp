@@ -1,7 +1,10 @@
 #include "host/core/RunSession.h"
 
 #include <cmath>
+#include <deque>
 #include <sstream>
+
+#include <QTimer>
 
 #include "host/core/ResultData.h"
 #include "platform/framework/AppService.h"
@@ -119,17 +122,38 @@ RunResult RunSession::Run(kx::MethodPtr method, kx::AcqDataPtr data, const std::
         return result;
     }
 
-    // A failing commit ends the run after the current entry; nothing committed before is lost.
+    // Announced entries reach the file at most a second later: a commit a second, not one an
+    // entry, so fast sweeps do not wait for the disk at every entry. An entry is reported stored
+    // once a commit has taken it. A failing commit ends the run after the current entry; nothing
+    // committed before is lost.
     std::optional<ax::Failure> commitFailure;
-    mModule.NewDataAvail = [&] {
+    std::deque<int64_t> unreported;  // store marks of the announced entries not yet in the file
+    auto commit = [&](bool now) {
         try {
-            data->Commit();
+            if (now) data->Commit();
+            else data->CommitIfDue();
         } catch (const ax::Failure& f) {
             if (!commitFailure) commitFailure = f;
             kx::RunService::Instance().SetStopPending(true);
+            return;
         }
-        if (EntryStored) EntryStored();
+        while (!unreported.empty() && data->Written(unreported.front())) {
+            unreported.pop_front();
+            if (EntryStored) EntryStored();
+        }
     };
+    mModule.NewDataAvail = [&] {
+        unreported.push_back(data->StoreMark());
+        commit(false);
+    };
+    // While the module waits for the instrument (it processes events then), what is announced
+    // and not yet in the file is committed when due.
+    QTimer commitTimer;
+    commitTimer.setInterval(200);
+    QObject::connect(&commitTimer, &QTimer::timeout, [&] {
+        if (!unreported.empty() && !commitFailure) commit(false);
+    });
+    commitTimer.start();
 
     int32_t r = mModule.InitMeasurement(method, data);
     if (r) fail(r);
@@ -147,6 +171,7 @@ RunResult RunSession::Run(kx::MethodPtr method, kx::AcqDataPtr data, const std::
         data->AddSample(resType, no, *info);
         if (SampleStarted) SampleStarted(no, samples[i]);
         r = mModule.MeasureSample(method, resType, no, info);
+        if (!commitFailure) commit(true);
         RunOutcome sampleOutcome = RunOutcome::Completed;
         if (commitFailure) {
             result.outcome = RunOutcome::Failed;
@@ -182,6 +207,7 @@ RunResult RunSession::Run(kx::MethodPtr method, kx::AcqDataPtr data, const std::
     kx::RunService::Instance().SetStopPending(false);
     mModule.ExitMeasurement(method);
     mModule.NewDataAvail = nullptr;
+    commitTimer.stop();
     try {
         data->SetRunOutcome(result.OutcomeText());
         data->Commit();

@@ -1,8 +1,9 @@
 #pragma once
 // RunSession: one run of a method on the instrument, as both hosts perform it: set the module up,
-// load and update the method, InitMeasurement, MeasureSample per sample, ExitMeasurement. The
-// results file is committed on every NewDataAvail, each sample's outcome is kept with its
-// information, and the run's outcome ("completed", "stopped", "failed: <text>") with the container.
+// load and update the method, InitMeasurement, MeasureSample per sample, ExitMeasurement. What a
+// NewDataAvail announces is committed within a second and at the end of each sample, each
+// sample's outcome is kept with its information, and the run's outcome ("completed", "stopped",
+// "failed: <text>") with the container.
 //
 // Stopping: the host asks through AppService::RequestStop (the user's stop) or
 // RunService::SetStopPending (after the current entry); a run that ends while either is set is
@@ -51,7 +52,7 @@ public:
     // Announcements for a progress display.
     std::function<void(int sample, const SampleSpec& spec)> SampleStarted;  // sample 1-based
     std::function<void(int sample, RunOutcome outcome)> SampleEnded;
-    std::function<void()> EntryStored;  // after the commit of a NewDataAvail
+    std::function<void()> EntryStored;  // once per NewDataAvail, when its commit is done
 
     // The module must be prepared. The method is loaded and updated first (a refusal is a failed
     // run with badMethod); `data` receives the method copy and the results.

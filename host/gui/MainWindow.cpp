@@ -468,7 +468,6 @@ host::RunOutcome MainWindow::RunSamples(const std::vector<host::SampleSpec>& sam
         return host::RunOutcome::Failed;
     }
     mRunning = true;
-    mStops = 0;
     UpdateActions();
     host::RunSession session(*mModule);
     mProgress = std::make_unique<host::RunProgress>(host::EstimateRun(*mMethod, mModule->Kind().scans),
@@ -502,10 +501,11 @@ host::RunOutcome MainWindow::RunSamples(const std::vector<host::SampleSpec>& sam
 
 void MainWindow::Stop() {
     if (!mRunning) return;
-    // First the module's own stop; asked again, the run ends after the current entry.
-    if (++mStops == 1) kx::AppService::Instance().RequestStop(true);
-    else kx::RunService::Instance().SetStopPending(true);
-    ShowStatus(S(Tr(mStops == 1 ? "Stop requested" : "The run ends after the current entry")));
+    // The module's stop acts on a running command; one that comes between two commands (at high
+    // speed nearly always) would be lost, so the run also ends after the current entry.
+    kx::AppService::Instance().RequestStop(true);
+    kx::RunService::Instance().SetStopPending(true);
+    ShowStatus(S(Tr("Stop requested")));
 }
 
 double MainWindow::RunClockS() const { return kx::AppService::Instance().GetTime() / 100.0 - mRunStartS; }

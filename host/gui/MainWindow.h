@@ -83,7 +83,6 @@ private:
     bool mRunning = false;
     bool mHeadless = false;
     bool mCloseAfterRun = false;
-    int mStops = 0;
 
     QMenu *mFileMenu = nullptr, *mNewMenu = nullptr, *mRunMenu = nullptr, *mViewMenu = nullptr, *mLangMenu = nullptr;
     QAction *mNewSpectral = nullptr, *mNewIntensity = nullptr, *mOpenMethod = nullptr, *mSaveMethod = nullptr,

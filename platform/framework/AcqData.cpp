@@ -152,6 +152,7 @@ struct AcqData::Impl {
     std::pair<ResType, int32_t> lastKey{0, 0};  // the sample stored last, found again without a look-up
     Sample* lastSample = nullptr;
     std::chrono::steady_clock::time_point lastFlush = std::chrono::steady_clock::now();
+    int64_t storedSeq = 0, writtenSeq = 0;  // counts of stores and marks: made, and in the file
     Stmt insertValue, writeSample, writeParams;
 
     ~Impl() { CloseDb(); }
@@ -232,8 +233,9 @@ struct AcqData::Impl {
         std::string msg;
         std::string sql = "BEGIN;" + std::string(kSchema) + "PRAGMA application_id=" + std::to_string(kApplicationId) +
                           "; PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+        std::string ignored;  // a failed rollback must not hide why the tables failed
         if (!Exec(sql.c_str(), msg)) {
-            Exec("ROLLBACK;", msg);
+            Exec("ROLLBACK;", ignored);
             WriteFail("cannot create the tables (" + msg + ")");
         }
         Stmt s;
@@ -245,7 +247,7 @@ struct AcqData::Impl {
         sqlite3_bind_text(*s, 3, created.c_str(), -1, SQLITE_TRANSIENT);
         if (sqlite3_step(*s) != SQLITE_DONE) {
             msg = sqlite3_errmsg(db);
-            Exec("ROLLBACK;", msg);
+            Exec("ROLLBACK;", ignored);
             WriteFail("cannot create the tables (" + msg + ")");
         }
         writtenParams = ParamsJson();
@@ -254,7 +256,7 @@ struct AcqData::Impl {
         sqlite3_bind_text(*p, 1, writtenParams.c_str(), -1, SQLITE_TRANSIENT);
         if (sqlite3_step(*p) != SQLITE_DONE) {
             msg = sqlite3_errmsg(db);
-            Exec("ROLLBACK;", msg);
+            Exec("ROLLBACK;", ignored);
             WriteFail("cannot create the tables (" + msg + ")");
         }
         if (!Exec("COMMIT;", msg)) WriteFail(msg);
@@ -467,7 +469,10 @@ struct AcqData::Impl {
             WriteFail(std::string("cannot be saved: ") + f.Description());
         }
         const bool container = containerDirty || wholeMethod;
-        if (!container && !paramsChanged && props.empty() && !corr && dirtySamples.empty() && pending.empty()) return;
+        if (!container && !paramsChanged && props.empty() && !corr && dirtySamples.empty() && pending.empty()) {
+            writtenSeq = storedSeq;
+            return;
+        }
 
         std::string msg;
         if (!Exec("BEGIN IMMEDIATE;", msg)) WriteFail(msg);
@@ -546,6 +551,7 @@ struct AcqData::Impl {
         writtenCorrections = std::move(prints);
         dirtySamples.clear();
         pending.clear();
+        writtenSeq = storedSeq;
     }
 
     void CheckSavable(const SampleInfo& info, const char* what) const {
@@ -560,6 +566,7 @@ struct AcqData::Impl {
         if (std::chrono::steady_clock::now() - lastFlush >= kFlushInterval) Flush();
     }
 
+
     void Store(int32_t sampleNo, int32_t point, int32_t entry, ResType resType, const DataVector& values) {
         const auto& v = values.Values();
         if (point < 0 || point > kMaxPoint || entry < 0 || entry > kMaxEntry ||
@@ -571,6 +578,7 @@ struct AcqData::Impl {
                     ", entries 0.." + std::to_string(kMaxEntry) + " and " + std::to_string(kMaxVidx) +
                     " values per point");
         const int64_t sid = SampleOf(resType, sampleNo).id;
+        ++storedSeq;
         for (size_t k = 0; k < v.size(); ++k) {
             pending.push_back({ValueKey(sid, static_cast<int64_t>(k + 1), entry, point), v[k]});
         }
@@ -800,13 +808,15 @@ void AcqData::StoreValues(int32_t sampleNo, int32_t entry, ResType resType, cons
 void AcqData::SetDone1(int32_t sampleNo, bool done) {
     mImpl->SampleOf(1, sampleNo).done = done;
     mImpl->dirtySamples.insert({1, sampleNo});
-    mImpl->Flush();
+    ++mImpl->storedSeq;
+    mImpl->MaybeFlush();
 }
 
 void AcqData::SetDone3(int32_t sampleNo, bool done) {
     mImpl->SampleOf(3, sampleNo).done = done;
     mImpl->dirtySamples.insert({3, sampleNo});
-    mImpl->Flush();
+    ++mImpl->storedSeq;
+    mImpl->MaybeFlush();
 }
 
 bool AcqData::Done(ResType resType, int32_t sampleNo) const {
@@ -815,6 +825,12 @@ bool AcqData::Done(ResType resType, int32_t sampleNo) const {
 }
 
 void AcqData::Commit() { mImpl->Flush(); }
+
+void AcqData::CommitIfDue() { mImpl->MaybeFlush(); }
+
+int64_t AcqData::StoreMark() const { return mImpl->storedSeq; }
+
+bool AcqData::Written(int64_t mark) const { return mImpl->writtenSeq >= mark; }
 
 int64_t AcqData::ValueCount(ResType resType, int32_t sampleNo) const {
     mImpl->Flush();

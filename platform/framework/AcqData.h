@@ -3,9 +3,9 @@
 // instrument properties, correction curves, the samples (result type, number, name, sample
 // information, completion marks) and every stored value, in an SQLite results file.
 //
-// Stored values wait in memory and are written in one transaction at each completion mark, at
-// each Commit, and at least once a second while values keep coming. What was committed survives
-// a crash or a killed process.
+// Stored values and completion marks wait in memory and are written in one transaction at each
+// Commit, and at least once a second while they keep coming: a fast sweep pays for one durable
+// commit a second, not one an entry. What was committed survives a crash or a killed process.
 
 #include <filesystem>
 #include <memory>
@@ -58,12 +58,18 @@ public:
     // One value vector per (sample, entry), point 1.
     void StoreValues(int32_t sampleNo, int32_t entry, ResType resType, const DataVector& values,
                      int32_t flag);
-    // Completion marks; each commits.
+    // Completion marks; written with the values.
     void SetDone1(int32_t sampleNo, bool done);
     void SetDone3(int32_t sampleNo, bool done);
     bool Done(ResType resType, int32_t sampleNo) const;
     // Writes everything stored so far in one transaction.
     void Commit();
+    // Commits if the last commit is a second old or more.
+    void CommitIfDue();
+    // A mark of everything stored so far (values and completion marks); Written(mark) tells
+    // whether a commit has taken all of it into the file.
+    int64_t StoreMark() const;
+    bool Written(int64_t mark) const;
     int64_t ValueCount(ResType resType, int32_t sampleNo) const;
 
     // x: wavelength table (table 1) for a spectral result, else column 1 of the entry table;

@@ -268,7 +268,8 @@ TEST(HostCli, AnInstrumentFailureExitsWith1AndIsRecorded) {
 
 TEST(HostCli, CtrlCStopsTheRunKeepingTheStoredEntries) {
     TempDir dir;
-    Server server(dir, "20");
+    // Slow enough that the first sample lasts several commits (the file takes entries within a second).
+    Server server(dir, "5");
     const std::vector<std::string> method{"method", "new", "--module", "spectral", "--set", "WLStart=400", "--set",
                                           "WLEnd=440", "--set", "WLStep=2", "--sweep", "ExWl:340:380:5", "-o",
                                           (dir / "m.json").string()};

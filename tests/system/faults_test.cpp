@@ -219,8 +219,11 @@ TEST_F(SystemFaults, AKilledHostFreesTheLockStopsItsScanAndLeavesAReadableFile) 
     const fs::path method = MakeMethod("m", kEntries, 600);
     const fs::path results = *folder / "run.kxr";
     OmbrelRun run = StartOmbrel(RunArgs(method, results), env, *folder / "run.err");
-    ASSERT_TRUE(WaitForScans(*run.process, 3)) << run.Stderr();
-    std::this_thread::sleep_for(Ms(150));  // inside the third scan
+    // Killed inside a scan once two entries are reported stored (the file takes them within a second).
+    ASSERT_TRUE(run.process->WaitFor([&] { return EntriesAnnounced(run.Stderr()) >= 2; }, Ms(20000))) << run.Stderr();
+    const int scans = Count(server->ReadTrace(), "Run Scan");
+    ASSERT_TRUE(WaitForScans(*run.process, scans + 1)) << run.Stderr();
+    std::this_thread::sleep_for(Ms(150));
     run.process->Signal(SIGKILL);
     ASSERT_TRUE(run.process->Wait(Ms(5000)));
     const int announced = EntriesAnnounced(run.Stderr());

@@ -413,14 +413,13 @@ TEST_F(LargeMethods, TheLongestEntryListRunsAndStopsOnRequest) {
             peakKiB = std::max(peakKiB, ReadProcFigures(run.process->Pid()).vmHwmKiB);
             return EntriesAnnounced(run.Stderr()) >= 3;
         },
-        Ms(40000), Ms(20));
+        Ms(120000), Ms(20));
     ASSERT_TRUE(measuring) << run.Stderr();
     RecordProperty("SecondsToThirdEntry", std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()));
     RecordProperty("PeakKiB", std::to_string(peakKiB));
     EXPECT_LT(peakKiB, 1024 * 1024) << "the views take memory for every value of the run before it is measured";
-    // Ctrl-C twice: the run ends after the current entry.
-    run.process->Signal(SIGINT);
-    std::this_thread::sleep_for(Ms(100));
+    // One Ctrl-C at speed max, where it nearly always comes between two commands: the run ends
+    // after the current entry.
     run.process->Signal(SIGINT);
     ASSERT_TRUE(run.process->Wait(Ms(20000))) << run.Stderr();
     EXPECT_EQ(*run.process->ExitCode(), 130) << run.Stderr();

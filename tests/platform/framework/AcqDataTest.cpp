@@ -216,6 +216,7 @@ TEST_F(Results, WhatCannotBeSavedIsRefusedAndLaterValuesStillGoIn) {
     EXPECT_THROW(d->SetMethod(m), Failure);
     StoreEntry(*d, 1, 1, 1, 3);
     d->SetDone1(1, true);
+    d->Commit();
     EXPECT_EQ(AcqData::Open(file)->ValueCount(1, 1), 3);
 }
 
@@ -295,10 +296,11 @@ TEST_F(Results, AKilledWriterLeavesExactlyWhatWasCommitted) {
     // The reopened file takes new values after the recovered ones.
     StoreEntry(*d, 1, 1, 4, 50);
     d->SetDone1(1, true);
+    d->Commit();
     EXPECT_EQ(AcqData::Open(file)->ValueCount(1, 1), 200);
 }
 
-TEST_F(Results, ValuesThatKeepComingAreWrittenAtLeastOnceASecond) {
+TEST_F(Results, ValuesAndMarksAreWrittenAtLeastOnceASecondNotAtEveryMark) {
     int pipeFd[2];
     ASSERT_EQ(::pipe(pipeFd), 0);
     pid_t child = ::fork();
@@ -308,9 +310,14 @@ TEST_F(Results, ValuesThatKeepComingAreWrittenAtLeastOnceASecond) {
         try {
             auto d = AcqData::Create(file, "timed");
             d->SetMethod(SpectralMethod(50, 2));
-            StoreEntry(*d, 1, 1, 1, 30);  // no commit, no completion mark
+            StoreEntry(*d, 1, 1, 1, 30);
+            d->SetDone1(1, false);  // a completion mark waits for the next commit too
+            const int64_t mark = d->StoreMark();
+            d->CommitIfDue();  // not due: the last commit is not a second old
+            if (d->Written(mark)) ::_exit(4);
             std::this_thread::sleep_for(std::chrono::milliseconds(1100));
             StoreEntry(*d, 1, 1, 2, 1);  // a second later: this store writes everything so far
+            if (!d->Written(mark)) ::_exit(5);
             (void)!::write(pipeFd[1], "c", 1);
             while (true) ::pause();
         } catch (...) {
