@@ -98,18 +98,6 @@ void UCOmbrel3D::LayoutResultTable() {
     KxSResult->SetNrRows(0);
     KxSResult->AddColumn(WavelengthColumn("WL"), kWavelengthWidth);
 
-    std::vector<std::string> texts;
-    if (mListMode) {
-        const int32_t n = KxSScan->NrRows();
-        for (int32_t r = 1; r <= n; ++r) texts.push_back(KxSScan->CellText(1, r));
-    } else {
-        const double start = KxSScan->Cell(2, 1).ToDouble();
-        const double end = KxSScan->Cell(3, 1).ToDouble();
-        const double step = KxSScan->Cell(4, 1).ToDouble();
-        // A range whose end lies below its start has no entries; the wavelength column stays.
-        const int32_t n = EquidistantRows(end - start, step);
-        for (int32_t k = 0; k < n; ++k) texts.push_back(Shown(start + k * step));
-    }
     const double start = KxEWLStart->Value().ToDouble();
     const double end = KxEWLEnd->Value().ToDouble();
     const double step = KxEWLStep->Value().ToDouble();
@@ -117,7 +105,19 @@ void UCOmbrel3D::LayoutResultTable() {
     // The live table shows as many entries as fit in kMaxLiveCells; a long entry list of long
     // scans would take gigabytes before the first scan. The results file keeps every value.
     const size_t shown = LiveColumns(rows);
-    if (texts.size() > shown) texts.resize(shown);
+
+    std::vector<std::string> texts;
+    if (mListMode) {
+        const int32_t n = std::min<int32_t>(KxSScan->NrRows(), static_cast<int32_t>(std::min<size_t>(shown, INT32_MAX)));
+        for (int32_t r = 1; r <= n; ++r) texts.push_back(KxSScan->CellText(1, r));
+    } else {
+        const double first = KxSScan->Cell(2, 1).ToDouble();
+        const double last = KxSScan->Cell(3, 1).ToDouble();
+        const double by = KxSScan->Cell(4, 1).ToDouble();
+        // A range whose end lies below its start has no entries; the wavelength column stays.
+        const int32_t n = std::min<int32_t>(EquidistantRows(last - first, by), static_cast<int32_t>(std::min<size_t>(shown, INT32_MAX)));
+        for (int32_t k = 0; k < n; ++k) texts.push_back(Shown(first + k * by));
+    }
     KxSResult->SetNrCols(static_cast<int32_t>(texts.size()) + 1);
     const std::string prefix = Tr("CapFLIntens", "Int");
     for (int32_t k = 2; k <= static_cast<int32_t>(texts.size()) + 1; ++k) {

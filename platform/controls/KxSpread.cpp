@@ -35,11 +35,16 @@ const Variant& EmptyCell() {
 }
 }  // namespace
 
+// A column holds its cells up to the last one set; those below read as empty. So a table laid out
+// with many rows and columns costs nothing until its cells are filled (the result table is laid
+// out anew at every change of the entry grid).
 void SheetData::SetSize(int32_t cols, int32_t rows) {
     cols = std::max(cols, 0);
     rows = std::max(rows, 0);
     mColumns.resize(static_cast<size_t>(cols));
-    for (auto& c : mColumns) c.resize(static_cast<size_t>(rows));
+    if (rows < mRows)
+        for (auto& c : mColumns)
+            if (c.size() > static_cast<size_t>(rows)) c.resize(static_cast<size_t>(rows));
     mCols = cols;
     mRows = rows;
 }
@@ -50,19 +55,18 @@ void SheetData::SetCell(int32_t col, int32_t row, const Variant& value) {
                                                ") outside the table: columns and rows count from 1");
     if (col > mCols) {
         mColumns.resize(static_cast<size_t>(col));
-        for (int32_t c = mCols; c < col; ++c) mColumns[static_cast<size_t>(c)].resize(static_cast<size_t>(mRows));
         mCols = col;
     }
-    if (row > mRows) {
-        for (auto& c : mColumns) c.resize(static_cast<size_t>(row));
-        mRows = row;
-    }
-    mColumns[static_cast<size_t>(col - 1)][static_cast<size_t>(row - 1)] = value;
+    mRows = std::max(mRows, row);
+    auto& column = mColumns[static_cast<size_t>(col - 1)];
+    if (column.size() < static_cast<size_t>(row)) column.resize(static_cast<size_t>(row));
+    column[static_cast<size_t>(row - 1)] = value;
 }
 
 const Variant& SheetData::Cell(int32_t col, int32_t row) const {
     if (col < 1 || row < 1 || col > mCols || row > mRows) return EmptyCell();
-    return mColumns[static_cast<size_t>(col - 1)][static_cast<size_t>(row - 1)];
+    const auto& column = mColumns[static_cast<size_t>(col - 1)];
+    return static_cast<size_t>(row) <= column.size() ? column[static_cast<size_t>(row - 1)] : EmptyCell();
 }
 
 // ---- the model and view ----
@@ -458,6 +462,9 @@ ParamDescPtr KxSpread::ColParam(int32_t col) const {
 
 void KxSpread::SetColParam(int32_t col, ParamDescPtr desc) {
     mImpl->CheckCol(col);
+    // Layouts set every column again at each change; an unchanged one costs no header update.
+    const ParamDescPtr& now = mImpl->cols[static_cast<size_t>(col - 1)];
+    if (desc && now && *now == *desc) return;
     mImpl->SetDesc(col, desc ? desc->Clone() : nullptr);
     mImpl->model->ColumnChanged(col);
 }
@@ -527,10 +534,7 @@ int32_t KxSpread::AddColumn(ParamDescPtr desc, int32_t widthTwips) {
             mImpl->layoutCursor = col;
         }
         mImpl->SetDesc(col, copy);
-        if (mImpl->nrRows > 0) {
-            auto& column = mImpl->store.mColumns[static_cast<size_t>(col - 1)];
-            std::fill(column.begin(), column.end(), Variant());
-        }
+        mImpl->store.mColumns[static_cast<size_t>(col - 1)].clear();
     });
     mImpl->view->setColumnWidth(col - 1, widthTwips > 0 ? PixelsFromTwips(widthTwips) : kDefaultColWidthPx);
     return col;
@@ -550,7 +554,7 @@ void KxSpread::InsertColumn(ParamDescPtr desc, int32_t col) {
         mImpl->cols.insert(mImpl->cols.begin() + static_cast<std::ptrdiff_t>(at), PlainColumn());
         mImpl->specs.insert(mImpl->specs.begin() + static_cast<std::ptrdiff_t>(at), kit::RangeSpec());
         mImpl->store.mColumns.insert(mImpl->store.mColumns.begin() + static_cast<std::ptrdiff_t>(at),
-                                     std::vector<Variant>(static_cast<size_t>(mImpl->nrRows)));
+                                     std::vector<Variant>());
         ++mImpl->store.mCols;
         ++mImpl->nrCols;
         mImpl->SetDesc(col, copy);
@@ -583,7 +587,7 @@ void KxSpread::InsertRow(int32_t row) {
     ++mImpl->quiet;
     mImpl->model->BeginInsertRow(row - 1);
     for (auto& c : mImpl->store.mColumns)
-        c.insert(c.begin() + (row - 1), 1, EmptyCell());
+        if (c.size() >= static_cast<size_t>(row)) c.insert(c.begin() + (row - 1), 1, EmptyCell());
     ++mImpl->store.mRows;
     ++mImpl->nrRows;
     mImpl->model->EndInsertRow();
@@ -597,7 +601,8 @@ void KxSpread::DeleteRow(int32_t row) {
     mImpl->CheckRow(row);
     ++mImpl->quiet;
     mImpl->model->BeginRemoveRow(row - 1);
-    for (auto& c : mImpl->store.mColumns) c.erase(c.begin() + (row - 1));
+    for (auto& c : mImpl->store.mColumns)
+        if (c.size() >= static_cast<size_t>(row)) c.erase(c.begin() + (row - 1));
     --mImpl->store.mRows;
     --mImpl->nrRows;
     mImpl->model->EndRemoveRow();
@@ -712,7 +717,7 @@ void KxSpread::SetValidation(bool on) {
 
 void KxSpread::Clear() {
     mImpl->Reset([&] {
-        for (auto& c : mImpl->store.mColumns) std::fill(c.begin(), c.end(), Variant());
+        for (auto& c : mImpl->store.mColumns) c.clear();
     });
 }
 
