@@ -159,6 +159,32 @@ TEST_F(SpreadFixture, RowsAndColumnsAreInsertedAndDeletedInPlace) {
         << "layout changes by the program raise no events";
 }
 
+// Columns keep only the cells set so far; one filled deeper than another must still shift,
+// clear and regrow as if every cell were there.
+TEST_F(SpreadFixture, ColumnsFilledToDifferentDepthsBehaveAsFullOnes) {
+    FlexibleLayout({350, 360, 370});
+    grid->InsertColumn(grid->ColumnChoices()->Item(2), 0);
+    grid->SetCell(2, 1, 450.0);  // column 2 holds only its first cell
+    const Variant e;
+    grid->InsertRow(2);
+    EXPECT_EQ(Column(1), (std::vector<Variant>{350.0, e, 360.0, 370.0}));
+    EXPECT_EQ(Column(2), (std::vector<Variant>{450.0, e, e, e}));
+    grid->SetCell(2, 4, 480.0);
+    grid->DeleteRow(1);
+    EXPECT_EQ(Column(1), (std::vector<Variant>{e, 360.0, 370.0}));
+    EXPECT_EQ(Column(2), (std::vector<Variant>{e, e, 480.0}));
+    grid->SetNrRows(1);
+    grid->SetNrRows(3);
+    EXPECT_EQ(Column(1), (std::vector<Variant>{e, e, e})) << "cells dropped by a smaller table do not come back";
+    EXPECT_EQ(Column(2), (std::vector<Variant>{e, e, e}));
+    SheetData& data = grid->Data();
+    data.SetCell(1, 5, 1.0);
+    grid->SetViewData(data);
+    EXPECT_EQ(grid->NrRows(), 5);
+    EXPECT_EQ(grid->Cell(2, 5), e);
+    EXPECT_EQ(Shown(2, 5), "");
+}
+
 TEST_F(SpreadFixture, ListStyleHeaderChoosesAmongTheOfferedParameters) {
     FlexibleLayout({350, 360});
     grid->InsertColumn(grid->ColumnChoices()->Item(2), 0);
