@@ -3,8 +3,8 @@
 // cost what its 10th did.
 //   build/bin/bench_graph_curves            (offscreen by default)
 // BM_AddCurveAt/<n>: AddCurve + SetCurveData + the events they cause, with n curves present and
-// the view hidden after its first layout, so no repaint of all n curves is counted.
-// BM_AddCurveAtShown/<n>: the same with the view shown, each new curve repainted with the rest.
+// the view hidden after its first layout, so no repaint is counted.
+// BM_AddCurveAtShown/<n>: the same with the view shown and repainted after each curve.
 // BM_ClearCurves/<n>: ClearCurves of n curves and the events it causes.
 
 #include <benchmark/benchmark.h>
@@ -91,7 +91,7 @@ void BM_AddCurveAt(benchmark::State& state) { AddCurveAt(state, false); }
 BENCHMARK(BM_AddCurveAt)->Arg(10)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(kAddIterations)->Unit(benchmark::kMillisecond);
 
 void BM_AddCurveAtShown(benchmark::State& state) { AddCurveAt(state, true); }
-BENCHMARK(BM_AddCurveAtShown)->Arg(10)->Arg(1000)->Arg(4000)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddCurveAtShown)->Arg(10)->Arg(1000)->Arg(2000)->Arg(4000)->Iterations(kAddIterations)->Unit(benchmark::kMillisecond);
 
 void BM_ClearCurves(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));

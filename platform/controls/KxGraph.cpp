@@ -286,6 +286,7 @@ struct KxGraph::Impl {
         UpdatePlot();
     }
     void UpdatePlot();
+    void CurveChanged(size_t i);
 
     // The pixel columns of the plot area; 0 before the chart has been laid out.
     int32_t PlotColumns() const;
@@ -322,6 +323,7 @@ struct KxGraph::Impl {
     // Hands the plot what can be seen: the whole curve when it has no more points than two per
     // column, else its min/max reduction over the x range on screen.
     void Push(Curve& c, int32_t columns, double lo, double hi) {
+        CurveChanged(static_cast<size_t>(&c - curves.data()));
         if (columns == 0 || c.points.size() <= 2 * columns) {
             c.shown = c.points;
             c.shownColumns = 0;
@@ -333,7 +335,6 @@ struct KxGraph::Impl {
             c.shownHi = hi;
         }
         c.dirty = false;
-        UpdatePlot();
     }
 
     // Brings every curve up to date with its data, the plot size and the x range; while drawing
@@ -359,8 +360,8 @@ struct KxGraph::Impl {
         redraw = held;
     }
 
-    void StyleCurve(size_t) {
-        UpdatePlot();
+    void StyleCurve(size_t i) {
+        CurveChanged(i);
         UpdateLegend();
     }
     void UpdateLegend();
@@ -445,8 +446,9 @@ private:
     QSizeF mSize;
 };
 
-// Every curve in one item: n curves cost n polylines to draw, and adding or removing one costs the
-// chart nothing.
+// Every curve in one item: adding or removing a curve costs the chart nothing. On screen, the
+// curves before the last are kept in a picture, so a repaint while the newest curve grows draws
+// that curve and one picture instead of every curve again.
 class Plot : public QGraphicsItem {
 public:
     Plot(KxGraph::Impl* impl, QGraphicsItem* parent) : QGraphicsItem(parent), mImpl(impl) { setZValue(4); }
@@ -458,22 +460,69 @@ public:
         }
         update();
     }
-    void paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) override {
+    // Curve i (0-based) is drawn differently now; without one, every curve is.
+    void Changed(size_t i = 0) {
+        if (i < mCached) mCached = 0;
+        update();
+    }
+    void paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget* widget) override {
         const auto& curves = mImpl->curves;
         if (curves.empty() || mArea.isEmpty()) return;
         const auto map = mImpl->ValueToChart();
         if (!std::isfinite(map.sx) || !std::isfinite(map.sy)) return;
-        // Far outside the plot only the side matters; huge coordinates would overflow the rasteriser.
-        const double limit = 1e5 + std::max(mArea.width(), mArea.height());
         p->save();
         p->setClipRect(mArea, Qt::IntersectClip);
-        for (size_t i = 0; i < curves.size(); ++i) {
+        size_t from = 0;
+        // Pictures and copies are drawn whole, and so is a screen that scales: only a whole-pixel
+        // shift draws the same pixels into the picture as onto the screen.
+        const QTransform device = p->deviceTransform();
+        if (widget && device.type() <= QTransform::TxTranslate && device.dx() == std::round(device.dx()) &&
+            device.dy() == std::round(device.dy())) {
+            const Key key{device.mapRect(mArea).toAlignedRect(), device.dx(), device.dy(), map};
+            if (!(key == mKey) || mCache.size() != key.pixels.size()) {
+                mKey = key;
+                mCached = 0;
+                if (mCache.size() != key.pixels.size()) mCache = QImage(key.pixels.size(), QImage::Format_ARGB32_Premultiplied);
+            }
+            if (mCached > curves.size()) mCached = 0;
+            if (mCached == 0) mCache.fill(Qt::transparent);
+            if (mCached + 1 < curves.size()) {
+                QPainter cp(&mCache);
+                cp.setRenderHints(p->renderHints());
+                cp.setTransform(QTransform::fromTranslate(key.dx - key.pixels.x(), key.dy - key.pixels.y()));
+                cp.setClipRect(mArea);
+                Draw(cp, map, mCached, curves.size() - 1);
+                mCached = curves.size() - 1;
+            }
+            p->drawImage(QPointF(key.pixels.x() - key.dx, key.pixels.y() - key.dy), mCache);
+            from = mCached;
+        }
+        Draw(*p, map, from, curves.size());
+        p->restore();
+    }
+
+private:
+    using Mapping = KxGraph::Impl::Mapping;
+    struct Key {
+        QRect pixels;  // of the plot on the device
+        double dx = 0, dy = 0;
+        Mapping map{};
+        bool operator==(const Key& o) const {
+            return pixels == o.pixels && dx == o.dx && dy == o.dy && map.left == o.map.left && map.bottom == o.map.bottom &&
+                   map.xlo == o.map.xlo && map.ylo == o.map.ylo && map.sx == o.map.sx && map.sy == o.map.sy;
+        }
+    };
+    void Draw(QPainter& p, const Mapping& map, size_t from, size_t to) {
+        // Far outside the plot only the side matters; huge coordinates would overflow the rasteriser.
+        const double limit = 1e5 + std::max(mArea.width(), mArea.height());
+        const auto& curves = mImpl->curves;
+        for (size_t i = from; i < to; ++i) {
             const auto& shown = curves[i].shown;
             if (shown.size() < 2) continue;
             QPen pen(kCurveColors[i % std::size(kCurveColors)]);
             pen.setWidthF(curves[i].selected ? 3.0 : 1.0);
             pen.setCosmetic(true);
-            p->setPen(pen);
+            p.setPen(pen);
             // A point without a value breaks the line.
             mLine.clear();
             for (const QPointF& v : shown) {
@@ -482,18 +531,19 @@ public:
                     mLine.append(QPointF(std::clamp(at.x(), -limit, limit), std::clamp(at.y(), -limit, limit)));
                     continue;
                 }
-                if (mLine.size() >= 2) p->drawPolyline(mLine);
+                if (mLine.size() >= 2) p.drawPolyline(mLine);
                 mLine.clear();
             }
-            if (mLine.size() >= 2) p->drawPolyline(mLine);
+            if (mLine.size() >= 2) p.drawPolyline(mLine);
         }
-        p->restore();
     }
 
-private:
     KxGraph::Impl* mImpl;
     QRectF mArea;
     QPolygonF mLine;  // reused from curve to curve
+    QImage mCache;    // curves 0..mCached-1 as the screen shows them at mKey
+    size_t mCached = 0;
+    Key mKey;
 };
 
 double SegmentDistance(const QPointF& p, const QPointF& a, const QPointF& b) {
@@ -611,6 +661,10 @@ void KxGraph::Impl::UpdateLegend() {
 
 void KxGraph::Impl::UpdatePlot() {
     if (plot) plot->update();
+}
+
+void KxGraph::Impl::CurveChanged(size_t i) {
+    if (plot) plot->Changed(i);
 }
 
 // Columns of captions as tall as the chart; the room they take changes only when a wider caption
@@ -885,6 +939,7 @@ void KxGraph::SetMultiSelect(bool v) {
 
 void KxGraph::ClearCurves() {
     mImpl->curves.clear();
+    mImpl->CurveChanged(0);
     mImpl->legendLabelWidth = 0;
     mImpl->deferred = false;
     mImpl->zoomed = false;

@@ -505,6 +505,59 @@ TEST_F(GraphFixture, TheLegendNamesEveryCurveAndAClickOnItSelectsOne) {
     EXPECT_GT(View()->chart()->plotArea().width(), plot.width()) << "no legend, no room kept for it";
 }
 
+// The screen keeps the older curves as a picture; whatever changes, it shows what drawing every
+// curve afresh shows.
+TEST_F(GraphFixture, TheScreenShowsWhatAFreshDrawingShows) {
+    graph->SetAxisMin(1, 400);
+    graph->SetAxisMax(1, 600);
+    graph->SetAxisMax(2, 350);
+    ShowAt(700, 450);
+    QTemporaryDir dir;
+    const QString fresh = QDir(dir.path()).filePath("fresh.png");
+    auto differing = [&] {
+        QApplication::processEvents();  // the layout a new caption asks for
+        const QImage screen = View()->viewport()->grab().toImage();
+        const QSizeF chartSize = View()->chart()->size();
+        EXPECT_EQ(graph->ExportPicture(fresh.toStdString(), static_cast<int>(chartSize.width()),
+                                       static_cast<int>(chartSize.height())),
+                  0);
+        const QImage picture(fresh);
+        const QRectF plot = View()->chart()->plotArea().adjusted(1, 1, -1, -1);
+        const QPoint offset = View()->mapFromScene(QPointF(0, 0));
+        int n = 0;
+        for (int y = static_cast<int>(plot.top()); y < plot.bottom(); ++y)
+            for (int x = static_cast<int>(plot.left()); x < plot.right(); ++x)
+                n += screen.pixel(x + offset.x(), y + offset.y()) != picture.pixel(x, y);
+        return n;
+    };
+    auto band = [](double peak, double centre) {
+        std::vector<double> y;
+        for (int i = 0; i <= 200; ++i) y.push_back(peak * std::exp(-std::pow((400 + i - centre) / 30, 2)));
+        return Vec(y);
+    };
+    std::vector<double> xs;
+    for (int i = 0; i <= 200; ++i) xs.push_back(400 + i);
+    const DataVector x = Vec(xs);
+    for (int c = 1; c <= 4; ++c) {
+        graph->SetCurveData(graph->AddCurve("Sample(" + std::to_string(c) + ")"), x, band(60.0 * c, 500));
+        Painted();
+    }
+    EXPECT_EQ(differing(), 0) << "curves added one by one";
+    graph->SetCurveData(1, x, band(330, 450));
+    EXPECT_EQ(differing(), 0) << "an older curve's new data";
+    graph->SelectCurve(2);
+    EXPECT_EQ(differing(), 0) << "an older curve selected";
+    graph->ZoomRect(450, 0, 550, 200);
+    EXPECT_EQ(differing(), 0) << "zoomed";
+    graph->ZoomOut();
+    Painted();
+    graph->ClearCurves();
+    for (int c = 1; c <= 5; ++c) graph->SetCurveData(graph->AddCurve("Sample(" + std::to_string(c) + ")"), x, band(50.0 * c, 430));
+    EXPECT_EQ(differing(), 0) << "new curves after a clear";
+    ShowAt(500, 400);
+    EXPECT_EQ(differing(), 0) << "another size";
+}
+
 TEST_F(GraphFixture, LiveDataReachesTheChartAtMostEveryFewMillisecondsAndAlwaysItsLast) {
     constexpr int kReadings = 200;  // few enough to be drawn whole
     graph->SetAxisMin(1, 0);
