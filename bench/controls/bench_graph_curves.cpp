@@ -5,7 +5,7 @@
 // BM_AddCurveAt/<n>: AddCurve + SetCurveData + the events they cause, with n curves present and
 // the view hidden after its first layout, so no repaint is counted.
 // BM_AddCurveAtShown/<n>: the same with the view shown and repainted after each curve.
-// BM_ClearCurves/<n>: ClearCurves of n curves and the events it causes.
+// BM_ClearCurves/<n>: ClearCurves of n curves and the events it causes (view hidden, as above).
 
 #include <benchmark/benchmark.h>
 
@@ -95,7 +95,7 @@ BENCHMARK(BM_AddCurveAtShown)->Arg(10)->Arg(1000)->Arg(2000)->Arg(4000)->Iterati
 
 void BM_ClearCurves(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    Form f(true);
+    Form f(false);
     for (auto _ : state) {
         state.PauseTiming();
         f.AddCurves(0, n);
@@ -104,7 +104,7 @@ void BM_ClearCurves(benchmark::State& state) {
         QApplication::processEvents();
     }
 }
-BENCHMARK(BM_ClearCurves)->Arg(8000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClearCurves)->Arg(2000)->Arg(8000)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -69,7 +69,7 @@ struct Curve {
     double labelWidth = 0;  // of the caption in the legend, measured once
 };
 
-// Live data comes faster than anyone can see: a curve goes to the chart at most this often.
+// Live data comes faster than anyone can see: a curve goes to the plot at most this often.
 constexpr qint64 kHandOverMs = 30;
 
 // Decimal places a label format shows; -1 when it adapts to the number (empty, exponent).
@@ -179,11 +179,11 @@ struct KxGraph::Impl {
     double legendLabelWidth = 0;  // the widest caption
     int legendMargin = -1;       // the room kept right of the plot
     QTimer handOverTimer;
-    QElapsedTimer handedOver;  // since curves last went to the chart
+    QElapsedTimer handedOver;  // since curves last went to the plot
     bool deferred = false;     // curve data waits for the timer
 
     void PlaceLegend();
-    // New data of a curve the chart already shows goes to it now, or kHandOverMs after the last
+    // New data of a curve the plot already shows goes to it now, or kHandOverMs after the last
     // hand-over; a curve's first data goes at once.
     void CurveDataChanged(bool live) {
         if (live && redraw && handedOver.isValid() && handedOver.elapsed() < kHandOverMs) {
@@ -478,24 +478,29 @@ public:
         const QTransform device = p->deviceTransform();
         if (widget && device.type() <= QTransform::TxTranslate && device.dx() == std::round(device.dx()) &&
             device.dy() == std::round(device.dy())) {
-            const Key key{device.mapRect(mArea).toAlignedRect(), device.dx(), device.dy(), map};
-            if (!(key == mKey) || mCache.size() != key.pixels.size()) {
+            const Key key{device.mapRect(mArea).toAlignedRect(), device.dx(), device.dy(), p->renderHints(), map};
+            if (!(key == mKey)) {
                 mKey = key;
                 mCached = 0;
-                if (mCache.size() != key.pixels.size()) mCache = QImage(key.pixels.size(), QImage::Format_ARGB32_Premultiplied);
+            }
+            if (mCache.size() != key.pixels.size()) {
+                mCache = QImage(key.pixels.size(), QImage::Format_ARGB32_Premultiplied);
+                mCached = 0;
             }
             if (mCached > curves.size()) mCached = 0;
-            if (mCached == 0) mCache.fill(Qt::transparent);
-            if (mCached + 1 < curves.size()) {
-                QPainter cp(&mCache);
-                cp.setRenderHints(p->renderHints());
-                cp.setTransform(QTransform::fromTranslate(key.dx - key.pixels.x(), key.dy - key.pixels.y()));
-                cp.setClipRect(mArea);
-                Draw(cp, map, mCached, curves.size() - 1);
-                mCached = curves.size() - 1;
+            if (!mCache.isNull()) {  // else, without memory for the picture, every curve is drawn
+                if (mCached == 0) mCache.fill(Qt::transparent);
+                if (mCached + 1 < curves.size()) {
+                    QPainter cp(&mCache);
+                    cp.setRenderHints(key.hints);
+                    cp.setTransform(QTransform::fromTranslate(key.dx - key.pixels.x(), key.dy - key.pixels.y()));
+                    cp.setClipRect(mArea);
+                    Draw(cp, map, mCached, curves.size() - 1);
+                    mCached = curves.size() - 1;
+                }
+                p->drawImage(QPointF(key.pixels.x() - key.dx, key.pixels.y() - key.dy), mCache);
+                from = mCached;
             }
-            p->drawImage(QPointF(key.pixels.x() - key.dx, key.pixels.y() - key.dy), mCache);
-            from = mCached;
         }
         Draw(*p, map, from, curves.size());
         p->restore();
@@ -506,9 +511,11 @@ private:
     struct Key {
         QRect pixels;  // of the plot on the device
         double dx = 0, dy = 0;
+        QPainter::RenderHints hints;
         Mapping map{};
         bool operator==(const Key& o) const {
-            return pixels == o.pixels && dx == o.dx && dy == o.dy && map.left == o.map.left && map.bottom == o.map.bottom &&
+            return pixels == o.pixels && dx == o.dx && dy == o.dy && hints == o.hints && map.left == o.map.left &&
+                   map.bottom == o.map.bottom &&
                    map.xlo == o.map.xlo && map.ylo == o.map.ylo && map.sx == o.map.sx && map.sy == o.map.sy;
         }
     };
