@@ -566,7 +566,6 @@ struct AcqData::Impl {
         if (std::chrono::steady_clock::now() - lastFlush >= kFlushInterval) Flush();
     }
 
-
     void Store(int32_t sampleNo, int32_t point, int32_t entry, ResType resType, const DataVector& values) {
         const auto& v = values.Values();
         if (point < 0 || point > kMaxPoint || entry < 0 || entry > kMaxEntry ||
