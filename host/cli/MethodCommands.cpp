@@ -1,5 +1,6 @@
 // ombrel method new / show
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "host/cli/CliHost.h"
@@ -60,6 +61,9 @@ int MethodNew(const MethodNewOptions& o) {
     kx::InstInfoPtr inst = LoadInstrument(o.instrumentFile);
     if (!inst) return kExitUsage;
 
+    // A server started only to read the instrument's description ends soon after, so that the
+    // run that usually follows starts its own at the speed it asks for.
+    ::setenv("DRAV_IDLE_EXIT", "0.5", 0);
     EnsureQt();
     ProgressPrinter printer;
     auto appHost = std::make_shared<CliHost>(printer, nullptr);

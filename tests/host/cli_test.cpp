@@ -266,6 +266,33 @@ TEST(HostCli, AnInstrumentFailureExitsWith1AndIsRecorded) {
     EXPECT_NE(list.out.find("Outcome    failed: Instrument is offline"), std::string::npos) << list.out;
 }
 
+// The server that `method new` starts only describes the instrument: it must be gone by the time
+// the run that follows asks for a speed of its own.
+TEST(HostCli, AServerStartedForANewMethodLeavesTheRunItsOwnSpeed) {
+    TempDir dir;
+    const fs::path socketPath = dir / "auto.sock";
+    setenv("DRAV_SOCKET", socketPath.c_str(), 1);
+    unsetenv("DRAV_SIM_SPEED");
+    unsetenv("DRAV_IDLE_EXIT");
+    const std::vector<std::string> method{"method", "new", "--module", "spectral", "--set", "WLStart=400", "--set",
+                                          "WLEnd=420", "--set", "WLStep=2", "--sweep", "ExWl:340:350:5", "-o",
+                                          (dir / "m.json").string()};
+    ASSERT_EQ(RunProgram(dir, "ombrel", method).status, 0);
+    // A server removes its socket when it ends (connecting to look would keep it busy).
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = !fs::exists(socketPath);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "the server of method new is still there";
+    setenv("DRAV_IDLE_EXIT", "0.5", 1);  // the run's own server does not outlive the test
+    auto run = RunProgram(dir, "ombrel", {"run", (dir / "m.json").string(), "-o", (dir / "r.sqlite").string(), "--speed", "max"});
+    unsetenv("DRAV_IDLE_EXIT");
+    unsetenv("DRAV_SOCKET");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("running already"), std::string::npos) << run.err;
+}
+
 TEST(HostCli, CtrlCStopsTheRunKeepingTheStoredEntries) {
     TempDir dir;
     // Slow enough that the first sample lasts several commits (the file takes entries within a second).

@@ -105,6 +105,11 @@ DrAVClient::Settings DrAVClient::FromEnvironment() {
         if (*end == '\0' && v > 0 && v <= 24L * 3600 * 1000) s.timeoutMs = static_cast<int>(v);
     }
     if (const char* sp = std::getenv("DRAV_SIM_SPEED"); sp && *sp) s.speed = std::string(sp) == "0" ? "max" : sp;
+    if (const char* idle = std::getenv("DRAV_IDLE_EXIT"); idle && *idle) {
+        char* end = nullptr;
+        const double v = std::strtod(idle, &end);
+        if (*end == '\0' && v > 0 && v <= 24.0 * 3600) s.idleExitS = v;
+    }
     return s;
 }
 

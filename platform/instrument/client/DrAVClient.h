@@ -50,7 +50,7 @@ public:
         std::string speed = "1";    // $DRAV_SIM_SPEED, for a server this client starts ("0" means max)
         bool startServer = true;    // start drav-server when nothing listens
         int startWaitMs = 10000;    // how long a started server may take to listen
-        double idleExitS = 10;      // a started server ends so long after its last connection
+        double idleExitS = 10;      // a started server ends so long after its last connection ($DRAV_IDLE_EXIT)
     };
     static Settings FromEnvironment();
 
