@@ -121,10 +121,13 @@ void UCOmbrel3D::LayoutResultTable() {
     KxSResult->SetNrCols(static_cast<int32_t>(texts.size()) + 1);
     const std::string prefix = Tr("CapFLIntens", "Int");
     for (int32_t k = 2; k <= static_cast<int32_t>(texts.size()) + 1; ++k) {
-        KxSResult->SetColParam(
-            k, app.NewParamDesc("Int" + numbers.FormatLong(k, ""), kx::DataType::Double,
-                                prefix + "(" + texts[k - 2] + ")", "", kx::ControlType::Number, "", "", "", true,
-                                false, false));
+        std::string key = "Int" + numbers.FormatLong(k, ""), caption = prefix + "(" + texts[k - 2] + ")";
+        // Every change of the entry grid lays the table out again; a column that this layout
+        // described so before is left as it is.
+        if (const kx::ParamDescPtr now = KxSResult->ColParam(k); now && now->Key() == key && now->Caption() == caption)
+            continue;
+        KxSResult->SetColParam(k, app.NewParamDesc(std::move(key), kx::DataType::Double, std::move(caption), "",
+                                                   kx::ControlType::Number, "", "", "", true, false, false));
     }
 
     KxSResult->SetNrRows(rows);
