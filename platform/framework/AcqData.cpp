@@ -28,6 +28,7 @@ using json::Json;
 constexpr int kSchemaVersion = 1;
 constexpr int32_t kApplicationId = 0x6B785244;  // "kxRD"
 constexpr auto kFlushInterval = std::chrono::seconds(1);
+constexpr int kRowsPerInsert = 64;
 
 const char* const kSchema = R"sql(
 CREATE TABLE container(
@@ -153,13 +154,13 @@ struct AcqData::Impl {
     Sample* lastSample = nullptr;
     std::chrono::steady_clock::time_point lastFlush = std::chrono::steady_clock::now();
     int64_t storedSeq = 0, writtenSeq = 0;  // counts of stores and marks: made, and in the file
-    Stmt insertValue, writeSample, writeParams;
+    Stmt insertValue, insertValues, writeSample, writeParams;  // insertValues: kRowsPerInsert rows
 
     ~Impl() { CloseDb(); }
 
     void CloseDb() {
         ready = false;
-        for (Stmt* st : {&insertValue, &writeSample, &writeParams}) {
+        for (Stmt* st : {&insertValue, &insertValues, &writeSample, &writeParams}) {
             sqlite3_finalize(st->Ref());
             st->Ref() = nullptr;
         }
@@ -267,6 +268,9 @@ struct AcqData::Impl {
 
     void PrepareWrites() {
         Prepare(insertValue, "INSERT OR REPLACE INTO vals(key, value) VALUES (?, ?)");
+        std::string many = "INSERT OR REPLACE INTO vals(key, value) VALUES (?, ?)";
+        for (int i = 1; i < kRowsPerInsert; ++i) many += ",(?, ?)";
+        Prepare(insertValues, many.c_str());
         Prepare(writeSample,
                 "INSERT OR REPLACE INTO samples(res_type, sample_no, id, name, info, done) VALUES (?, ?, ?, ?, ?, ?)");
         if (hasParamsTable) Prepare(writeParams, "INSERT OR REPLACE INTO method_params(id, params) VALUES (1, ?)");
@@ -529,13 +533,21 @@ struct AcqData::Impl {
             sqlite3_bind_int(st, 6, sm.done ? 1 : 0);
             ok = Step(st, msg);
         }
-        sqlite3_stmt* ins = *insertValue;
-        for (size_t i = 0; ok && i < pending.size(); ++i) {
-            const ValueRow& r = pending[i];
-            sqlite3_bind_int64(ins, 1, r.key);
-            if (std::isnan(r.value)) sqlite3_bind_null(ins, 2);  // SQLite has no NaN; NULL reads back as NaN
-            else sqlite3_bind_double(ins, 2, r.value);
-            ok = Step(ins, msg);
+        // Rows in statements of kRowsPerInsert, the rest one by one: most of an insert's cost is
+        // the statement's own run, not the row.
+        auto bind = [](sqlite3_stmt* st, int at, const ValueRow& r) {
+            sqlite3_bind_int64(st, at, r.key);
+            if (std::isnan(r.value)) sqlite3_bind_null(st, at + 1);  // SQLite has no NaN; NULL reads back as NaN
+            else sqlite3_bind_double(st, at + 1, r.value);
+        };
+        size_t i = 0;
+        for (; ok && i + kRowsPerInsert <= pending.size(); i += kRowsPerInsert) {
+            for (int k = 0; k < kRowsPerInsert; ++k) bind(*insertValues, 2 * k + 1, pending[i + static_cast<size_t>(k)]);
+            ok = Step(*insertValues, msg);
+        }
+        for (; ok && i < pending.size(); ++i) {
+            bind(*insertValue, 1, pending[i]);
+            ok = Step(*insertValue, msg);
         }
         if (ok && !Exec("COMMIT;", msg)) ok = false;
         if (!ok) {

@@ -197,6 +197,41 @@ TEST_F(Results, SamplesAreAddressedByPositionInSampleNumberOrder) {
     EXPECT_EQ(d.ValueCount(1, 9), 2);
 }
 
+// Values go in statements of many rows and the rest one by one: every value, NaN and a point
+// stored again (the later value wins) come back exactly, on either side of those seams.
+TEST_F(Results, ManyValuesOfOneCommitComeBackExactly) {
+    constexpr int32_t kPoints = 200;
+    {
+        auto d = AcqData::Create(file, "rows");
+        d->SetMethod(SpectralMethod(kPoints, 1));
+        StoreEntry(*d, 1, 1, 1, kPoints);
+        DataVector one;
+        one.SetCount(1);
+        for (int32_t p : {10, 130}) {
+            one.SetValue(1, std::nan(""));
+            d->StoreValue(1, p, 1, 1, one, 0);
+        }
+        for (int32_t p : {64, 65, 66, 199, 200}) {
+            one.SetValue(1, -p);
+            d->StoreValue(1, p, 1, 1, one, 0);
+        }
+        d->Commit();
+    }
+    auto d = AcqData::Open(file);
+    DataVector x;
+    VectorList ys;
+    d->GetCurveSet(1, 1, 1, x, ys);
+    ASSERT_EQ(ys.Count(), 1);
+    ASSERT_EQ(ys.Item(1)->Count(), kPoints);
+    for (int32_t p = 1; p <= kPoints; ++p) {
+        const double v = ys.Item(1)->GetValue(p);
+        if (p == 10 || p == 130) EXPECT_TRUE(std::isnan(v)) << p;
+        else if (p == 64 || p == 65 || p == 66 || p >= 199) EXPECT_EQ(v, -p) << p;
+        else EXPECT_EQ(v, Value(1, p)) << p;
+    }
+    EXPECT_EQ(d->ValueCount(1, 1), kPoints);
+}
+
 TEST_F(Results, WhatCannotBeSavedIsRefusedAndLaterValuesStillGoIn) {
     auto d = AcqData::Create(file, "objects");
     d->SetMethod(SpectralMethod(3, 1));
