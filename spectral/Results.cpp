@@ -104,18 +104,18 @@ void UCOmbrel3D::LayoutResultTable() {
     const int32_t rows = EquidistantRows(std::fabs(end - start), step);
     // The live table shows as many entries as fit in kMaxLiveCells; a long entry list of long
     // scans would take gigabytes before the first scan. The results file keeps every value.
-    const size_t shown = LiveColumns(rows);
+    const auto shown = static_cast<int32_t>(std::min<size_t>(LiveColumns(rows), INT32_MAX));
 
     std::vector<std::string> texts;
     if (mListMode) {
-        const int32_t n = std::min<int32_t>(KxSScan->NrRows(), static_cast<int32_t>(std::min<size_t>(shown, INT32_MAX)));
+        const int32_t n = std::min(KxSScan->NrRows(), shown);
         for (int32_t r = 1; r <= n; ++r) texts.push_back(KxSScan->CellText(1, r));
     } else {
         const double first = KxSScan->Cell(2, 1).ToDouble();
         const double last = KxSScan->Cell(3, 1).ToDouble();
         const double by = KxSScan->Cell(4, 1).ToDouble();
         // A range whose end lies below its start has no entries; the wavelength column stays.
-        const int32_t n = std::min<int32_t>(EquidistantRows(last - first, by), static_cast<int32_t>(std::min<size_t>(shown, INT32_MAX)));
+        const int32_t n = std::min(EquidistantRows(last - first, by), shown);
         for (int32_t k = 0; k < n; ++k) texts.push_back(Shown(first + k * by));
     }
     KxSResult->SetNrCols(static_cast<int32_t>(texts.size()) + 1);
