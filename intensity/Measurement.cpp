@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <optional>
 
 #include "common/EmCorrection.h"
 #include "common/ModuleMessages.h"
@@ -27,14 +28,16 @@ void Check(int32_t number) { Errors().CheckError(number, "*"); }
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
-
-double LeadingNumber(std::string_view text) {
-    // Blanks may stand anywhere, also between the digits; they are dropped before reading.
+// The characters of the number at the start of text, blanks before it skipped; with blanksInside
+// also the blanks between its characters, which is how a lenient reader joins "1 2" into 12.
+std::string NumberText(std::string_view text, bool blanksInside) {
     std::string number;
     size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) ++i;
     auto next = [&]() -> char {
-        while (i < text.size() && IsBlank(text[i])) ++i;
+        if (blanksInside) {
+            while (i < text.size() && IsBlank(text[i])) ++i;
+        }
         return i < text.size() ? text[i] : '\0';
     };
     char c = next();
@@ -55,10 +58,9 @@ double LeadingNumber(std::string_view text) {
         number += c;
         ++i;
     }
-    if (!digits) return 0.0;
+    if (!digits) return "";
     if (c == 'E' || c == 'e' || c == 'D' || c == 'd') {
         // The exponent counts only with at least one digit; "12E" reads as 12.
-        const size_t mark = i;
         std::string exponent = "e";
         ++i;
         c = next();
@@ -73,12 +75,18 @@ double LeadingNumber(std::string_view text) {
             expDigits = true;
             ++i;
         }
-        if (expDigits) {
-            number += exponent;
-        } else {
-            i = mark;
-        }
+        if (expDigits) number += exponent;
     }
+    return number;
+}
+
+}  // namespace
+
+std::optional<double> LeadingNumber(std::string_view text) {
+    const std::string number = NumberText(text, false);
+    // Blanks inside a number split it in two (or garble it): refused, never joined.
+    if (NumberText(text, true) != number) return std::nullopt;
+    if (number.empty()) return 0.0;
     double value = 0.0;
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
     (void)end;
@@ -141,9 +149,17 @@ int32_t UCOmbrel::MeasureSample(kx::MethodPtr pMethod, kx::ResType pResType, int
             std::string reading;
             Check(mProxy->ReadProperty("Int", reading));
             app.ShowStatus("");
+            const std::string answer = reading;
             const std::string first = lists.NextToken(reading, ",");
-            values.SetValue(1, LeadingNumber(first));
-            values.SetValue(2, LeadingNumber(reading));
+            const std::optional<double> intensity = LeadingNumber(first);
+            const std::optional<double> temperature = LeadingNumber(reading);
+            // Digits with blanks between are two numbers or a garbled one: never join them.
+            if (!intensity || !temperature) {
+                Errors().RegisterMessage("AcqModule", "BadReading", "The instrument's reading cannot be read", false);
+                Errors().Raise("AcqModule", "BadReading", "Int = " + answer);
+            }
+            values.SetValue(1, *intensity);
+            values.SetValue(2, *temperature);
             mAcqData->StoreValues(pSampleNo, i, pResType, values, 0);
 
             y.SetCount(i);

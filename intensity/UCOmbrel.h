@@ -8,6 +8,7 @@
 // Method.cpp (defaults, load, store), Measurement.cpp (the run), Results.cpp (result views).
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -80,8 +81,9 @@ private:
 };
 
 // Reads the number at the start of a text as the instrument writes it: blanks, tabs and line feeds
-// are skipped, a point is the decimal mark, a sign and an exponent with E or D are taken, reading
-// stops at the first character that cannot continue the number; no number gives 0.
-double LeadingNumber(std::string_view text);
+// before it are skipped, a point is the decimal mark, a sign and an exponent with E or D are taken,
+// reading stops at the first character that cannot continue the number; no number gives 0. Blanks
+// inside a number ("812.5 25.1", "- 5", "1 E3") give no value: such a reading cannot be told apart.
+std::optional<double> LeadingNumber(std::string_view text);
 
 }  // namespace ombrel

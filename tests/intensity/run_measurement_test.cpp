@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "tests/intensity/intensity_support.h"
 
@@ -23,12 +24,28 @@ TEST(IntensityReading, LeadingNumberReadsTheNumberAtTheStartOfAText) {
     const NumberCase cases[] = {
         {"812.5", 812.5},    {"  25.1", 25.1},   {"\t\n 7", 7},      {"-1.5e2 counts", -150},
         {"+.5", 0.5},        {"1D3", 1000},      {"2.5E-1", 0.25},   {"12E", 12},
-        {"12e+x", 12},       {"3.4.5", 3.4},     {"1 2", 12},        {"abc", 0},
-        {"", 0},             {"-", 0},           {".", 0},           {"42\r", 42},
+        {"12e+x", 12},       {"3.4.5", 3.4},     {"abc", 0},         {"", 0},
+        {"-", 0},            {".", 0},           {"42\r", 42},
     };
-    for (const NumberCase& c : cases) EXPECT_DOUBLE_EQ(LeadingNumber(c.text), c.value) << '"' << c.text << '"';
-    EXPECT_TRUE(std::isinf(LeadingNumber("1e999")));
+    for (const NumberCase& c : cases) {
+        const std::optional<double> value = LeadingNumber(c.text);
+        ASSERT_TRUE(value.has_value()) << '"' << c.text << '"';
+        EXPECT_DOUBLE_EQ(*value, c.value) << '"' << c.text << '"';
+    }
+    EXPECT_TRUE(std::isinf(LeadingNumber("1e999").value_or(0)));
     EXPECT_EQ(LeadingNumber("1e-999"), 0.0);
+}
+
+TEST(IntensityReading, BlanksAroundANumberAreSkippedButBlanksInsideOneAreRefused) {
+    // Joining "812.5 25.1" into 812.525 would store a plainly wrong intensity.
+    const NumberCase accepted[] = {
+        {" 812.5 ", 812.5}, {"30.25 C", 30.25}, {"-1.5e2\tcounts", -150}, {"5 e", 5},
+        {"1.5 .", 1.5},     {"- abc", 0},       {" \n", 0},
+    };
+    for (const NumberCase& c : accepted) EXPECT_EQ(LeadingNumber(c.text), c.value) << '"' << c.text << '"';
+    for (const char* text : {"812.5 25.1", "1 2", "1\t2", "1\n2", "1 .5", "- 5", "+ 5", "5 E3", "5E 3", "5e- 3"}) {
+        EXPECT_EQ(LeadingNumber(text), std::nullopt) << '"' << text << '"';
+    }
 }
 
 class IntensityRunTest : public IntensityTest {};
@@ -234,6 +251,26 @@ TEST_F(IntensityRunTest, AFailingInstrumentEndsTheSampleAndKeepsWhatWasRead) {
     EXPECT_EQ(data->ValueCount(3, 1), 2);
     EXPECT_EQ(graph->CurvePointCount(1), 1);
     EXPECT_EQ(table->Cell(2, 1).ToDouble(), 500.0);
+    EXPECT_FALSE(data->Done(3, 1));
+    EXPECT_EQ(events->Count(dispid::NewDataAvail), 0);
+}
+
+TEST_F(IntensityRunTest, AReadingWithBlanksInsideANumberEndsTheSampleWithAnErrorNamingIt) {
+    auto method = EntryMethod({{"Temp"}}, {{20.0}, {30.0}, {40.0}});
+    fake->readings = {" 812.5 , 25.1 ", "812.5 25.1"};
+    auto data = StartRun(method);
+
+    const int32_t rc = Measure(method, data, 3, 1, "S");
+
+    EXPECT_EQ(rc, MessageNumber("AcqModule", "BadReading"));
+    EXPECT_EQ(kx::ErrorService::Instance().ErrorText(rc), "The instrument's reading cannot be read: Int = 812.5 25.1");
+    kx::DataVector x, values;
+    data->GetCurve(3, 1, 1, x, values);
+    EXPECT_THAT(values.Values(), ElementsAre(812.5));
+    data->GetCurve(3, 1, 2, x, values);
+    EXPECT_THAT(values.Values(), ElementsAre(25.1));
+    EXPECT_EQ(table->Cell(2, 1).ToDouble(), 812.5);
+    EXPECT_TRUE(table->Cell(2, 2).IsEmpty());
     EXPECT_FALSE(data->Done(3, 1));
     EXPECT_EQ(events->Count(dispid::NewDataAvail), 0);
 }
