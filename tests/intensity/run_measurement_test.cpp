@@ -301,5 +301,30 @@ TEST_F(IntensityRunTest, RunCallsWithoutTheirObjectsReportWhatIsMissing) {
     EXPECT_EQ(offline.ExitMeasurement(method), 0);
 }
 
+// The host may run a method other than the one on the page: this control ends the run by the page's
+// Auto Lamp, which also framed each sample, and never reads the method's "AutoLamp".
+TEST_F(IntensityRunTest, ExitMeasurementFollowsThePagesAutoLampWhenTheMethodSaysOtherwise) {
+    struct Case {
+        bool page, method;
+        std::vector<std::string> commands;
+    };
+    for (const Case& c : {Case{true, false, {"Set Lamp=Off"}}, Case{false, true, {}}}) {
+        auto shown = EntryMethod({{"Temp"}}, {{20.0}});
+        shown->SetParamValue(shown->ParamIndex("AutoLamp"), c.page ? "On" : "Off");
+        ASSERT_EQ(module->LoadMethod(shown), 0);
+        auto run = EntryMethod({{"Temp"}}, {{20.0}});
+        run->SetParamValue(run->ParamIndex("AutoLamp"), c.method ? "On" : "Off");
+        auto data = std::make_shared<kx::AcqData>();
+        data->SetMethod(*run);
+        ASSERT_EQ(module->InitMeasurement(run, data), 0);
+        ASSERT_EQ(module->AutoLamp(), c.page);
+        fake->calls.clear();
+
+        EXPECT_EQ(module->ExitMeasurement(run), 0);
+        EXPECT_THAT(Commands(), ElementsAreArray(c.commands)) << "page " << c.page;
+        EXPECT_FALSE(fake->locked);
+    }
+}
+
 }  // namespace
 }  // namespace ombrel::testing

@@ -497,5 +497,31 @@ TEST_F(RunTest, ChoiceValuesAndScansLongerThanTheTableDoNotEndTheRun) {
     EXPECT_EQ(data->ValueCount(1, 1), 7);
 }
 
+// The host may run a method other than the one on the page: the lamp at the end follows the run's
+// method, while the page's Auto Lamp switched it around each scan.
+TEST_F(RunTest, ExitMeasurementFollowsTheMethodsAutoLampWhenThePageSaysOtherwise) {
+    struct Case {
+        bool page, method;
+        std::vector<std::string> commands;
+    };
+    for (const Case& c : {Case{true, false, {}}, Case{false, true, {"Set Lamp=Off"}}}) {
+        MethodSpec shown = SmallScan();
+        shown.autoLamp = c.page;
+        ASSERT_EQ(module->LoadMethod(MakeMethod(shown)), 0);
+        MethodSpec runSpec = SmallScan();
+        runSpec.autoLamp = c.method;
+        auto run = MakeMethod(runSpec);
+        auto data = std::make_shared<kx::AcqData>();
+        data->SetMethod(*run);
+        ASSERT_EQ(module->InitMeasurement(run, data), 0);
+        ASSERT_EQ(module->AutoLamp(), c.page);
+        fake->calls.clear();
+
+        EXPECT_EQ(module->ExitMeasurement(run), 0);
+        EXPECT_THAT(fake->Commands(), ElementsAreArray(c.commands)) << "page " << c.page;
+        EXPECT_FALSE(fake->locked);
+    }
+}
+
 }  // namespace
 }  // namespace ombrel::testing
