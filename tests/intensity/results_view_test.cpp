@@ -5,7 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QTableView>
+
 #include <limits>
+
+#include "platform/framework/LanguageService.h"
 
 #include "tests/intensity/intensity_support.h"
 
@@ -218,6 +222,59 @@ TEST_F(IntensityResultsTest, SwitchingToTheTableShowsItAtOnceAndTellsTheHost) {
     EXPECT_TRUE(module->GraphShown());
     EXPECT_TRUE(graph->Visible());
     EXPECT_THAT(events->dispids, ElementsAre(dispid::GraphSelected, dispid::SpreadSelected));
+}
+
+// Widths on screen: the kit keeps a column's twips only as the view's pixels.
+int32_t ShownWidth(const kx::KxSpread& table, int32_t col) {
+    return static_cast<QTableView*>(table.Widget())->columnWidth(col - 1);
+}
+
+TEST_F(IntensityResultsTest, TheFirstLayoutOfTheViewsAtCreation) {
+    ASSERT_EQ(kx::LanguageService::Instance().Translate("EmWl", ""), "Em.WL");  // the key is translated
+    Probe fresh;
+    const kx::KxGraph& g = *fresh.KxGResult;
+    EXPECT_EQ(g.AxisMin(1), 400);
+    EXPECT_EQ(g.AxisMax(1), 600);
+    EXPECT_EQ(g.AxisCaption(1), "Em.WL");
+    EXPECT_EQ(g.AxisUnit(1), "nm");
+    EXPECT_EQ(g.AxisMin(2), 0);
+    EXPECT_EQ(g.AxisMax(2), 1000);
+    EXPECT_EQ(g.AxisCaption(2), "Int");
+    EXPECT_EQ(g.AxisFormat(2), "0.0000");
+    EXPECT_EQ(g.AxisUnit(2), "#");
+    EXPECT_EQ(g.CurveCount(), 0);
+    const kx::KxSpread& t = *fresh.KxSResult;
+    ASSERT_EQ(t.NrCols(), 1);
+    EXPECT_EQ(t.ColParam(1)->Key(), "ExWl");
+    EXPECT_EQ(ShownWidth(t, 1), kx::PixelsFromTwips(1300));
+}
+
+TEST_F(IntensityStoredResultsTest, SampleColumnsAre1300TwipsWideWhetherMeasuredOrShownAgain) {
+    auto run = StartRun(method, "B");
+    ASSERT_EQ(Measure(method, run, 3, 1, "S1"), 0);
+    ASSERT_EQ(table->NrCols(), 2);
+    EXPECT_EQ(ShownWidth(*table, 2), kx::PixelsFromTwips(1300));
+
+    ASSERT_EQ(module->LoadAcqData(data), 0);
+    ASSERT_EQ(table->NrCols(), 4);
+    for (int32_t c = 2; c <= 4; ++c) EXPECT_EQ(ShownWidth(*table, c), kx::PixelsFromTwips(1300)) << c;
+}
+
+TEST_F(IntensityResultsTest, LoadingAMethodKeepsTheGraphAndLaysTheTableOutForItsEntries) {
+    auto first = EntryMethod({{"Temp"}}, {{20.0}, {30.0}});
+    auto data = StartRun(first);
+    ASSERT_EQ(Measure(first, data, 3, 1, "S1"), 0);
+    graph->SetAxisCaption(1, "as measured");
+
+    ASSERT_EQ(module->LoadMethod(EntryMethod({{"ExWl"}}, {{350.0}, {360.0}, {370.0}})), 0);
+
+    ASSERT_EQ(graph->CurveCount(), 1);
+    EXPECT_EQ(graph->CurveName(1), "S1");
+    EXPECT_EQ(graph->CurvePointCount(1), 2);
+    EXPECT_EQ(graph->AxisCaption(1), "as measured");
+    ASSERT_EQ(table->NrRows(), 3);
+    EXPECT_EQ(table->ColParam(1)->Key(), "ExWl");
+    EXPECT_EQ(table->Cell(1, 3).ToDouble(), 370.0);
 }
 
 }  // namespace
