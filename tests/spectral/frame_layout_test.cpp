@@ -260,4 +260,37 @@ TEST(FrameLayout, RightButtonOnTheSetupPanelOpensTheMenuAndCopyMethodCopies) {
     kx::PopupMenu::ScriptedChoice = nullptr;
 }
 
+TEST(FrameLayout, TheScanSettingsCarryTheirDesignValues) {
+    Probe control;
+    struct Case {
+        const char* name;
+        const char* caption;
+        const char* unit;  // nullptr: a choice, no unit to show
+        const char* range;  // the speed's comes from the instrument later
+        int32_t ctrlType;
+    };
+    const Case cases[] = {
+        {"KxEScanType", "Scan X-Axis", nullptr, "{Excitation;Emission}", kx::ControlType::Choice},
+        {"KxEWLStart", "Start", "nm", "", kx::ControlType::Number},
+        {"KxEWLEnd", "End", "nm", "", kx::ControlType::Number},
+        {"KxEWLSpeed", "Speed", "nm/min", "", kx::ControlType::Number},
+        {"KxEWLStep", "Step", "nm", "[.5;5]", kx::ControlType::Number},
+    };
+    for (const Case& c : cases) {
+        kx::KxEntry* entry = nullptr;
+        for (kx::Control* k : control.Surface().AllControls())
+            if (k->Name() == c.name) entry = dynamic_cast<kx::KxEntry*>(k);
+        ASSERT_NE(entry, nullptr) << c.name;
+        EXPECT_EQ(entry->Caption(), c.caption) << c.name;
+        if (c.unit) {
+            EXPECT_EQ(entry->Unit(), c.unit) << c.name;
+        }
+        EXPECT_EQ(entry->Range(), c.range) << c.name;
+        EXPECT_EQ(entry->CtrlType(), c.ctrlType) << c.name;
+        if (std::string(c.name) == "KxEWLStep") {
+            EXPECT_DOUBLE_EQ(entry->Interval(), .1);
+        }
+    }
+}
+
 }  // namespace
