@@ -3,6 +3,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "common/AcqModuleInterface.h"
 #include "platform/framework/LanguageService.h"
@@ -283,6 +287,34 @@ TEST_F(ResultViewTest, SelectedCurvesGoToTheHostUnderTheResultIndex) {
     EXPECT_EQ(curve->YResult()->Def()->Key(), "Int");
     EXPECT_EQ(curve->XData()->Count(), 401);
     EXPECT_EQ(curve->YData()->GetValue(1), 1001);
+}
+
+// A results file that another program damaged after it was opened: its values can no longer be
+// read, so showing the result fails half way, after the graph stopped drawing.
+TEST_F(ResultViewTest, AResultThatCannotBeReadLeavesTheGraphDrawing) {
+    const auto method = MakeMethod(ThreeEntries());
+    ASSERT_EQ(module->LoadMethod(method), 0);
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("spectral-damaged-" + std::to_string(::getpid()) + ".kxr");
+    {
+        auto made = kx::AcqData::Create(path, "run", true);
+        made->SetMethod(*method);
+        StoreSample(*made, 3, 1, "S", {401, 401, 401});
+    }
+    auto data = kx::AcqData::Open(path);
+    ASSERT_EQ(data->Count3(), 1);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP VIEW vals_by_column; DROP TABLE vals;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    graph->AddCurve("before");
+
+    EXPECT_EQ(module->LoadAcqData(data), 0);  // a display error is not the host's
+
+    EXPECT_TRUE(graph->Redraw());
+    EXPECT_THAT(CurveNames(*graph), ElementsAre("before"));  // nothing of the result, what was there stays
+    data.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
 }
 
 }  // namespace
