@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/CDRAVProxy.h"
+#include "platform/framework/InstInfo.h"
 #include "platform/framework/AppService.h"
 #include "platform/framework/ErrorService.h"
 #include "platform/framework/NumberService.h"
@@ -190,6 +191,50 @@ TEST_F(ProxyServerTest, StrictValidationReachesTheUserAsRegisteredMessages) {
         const std::string text = kx::ErrorService::Instance().ErrorText(number);
         EXPECT_THAT(text, HasSubstr(c.command));
         EXPECT_THAT(text, Not(HasSubstr("DrAV:"))) << "the registered text, not the raw key: " << text;
+    }
+}
+
+// The description the host hands over: its setup reaches the instrument and its calibration curves
+// are loaded, or, when the server refuses the setup, nothing after it is sent.
+TEST_F(ProxyServerTest, InitializeHandsTheInstrumentDescriptionToTheServer) {
+    struct Case {
+        const char* what;
+        double voltage;
+        std::string voltageAfter, curvesAfter;
+    };
+    const Case cases[] = {
+        {"a setup the instrument takes", 650, "650.0", "EMCorrID;ExCorrID"},
+        {"a voltage out of range", 5000, "600.0", ""},
+    };
+    for (const Case& c : cases) {
+        server = std::make_unique<DravServerProcess>();  // a fresh instrument: default setup, no curves
+        kx::InstInfo info;
+        auto setting = [](const char* key) {
+            return std::make_shared<kx::ParamDesc>(key, kx::DataType::Double, key, "", 1, "0", "", "", false, false,
+                                                   false);
+        };
+        info.Setup()->AddEntry(setting("Voltage"), c.voltage);
+        info.Setup()->AddEntry(setting("ExSlit"), 2.5);
+        for (const char* name : {"EMCorrID", "ExCorrID"}) {
+            auto curve = std::make_shared<kx::ResultCurve>();
+            curve->SetName(name);
+            curve->XData()->Values() = {300.0, 500.0, 700.0};
+            curve->YData()->Values() = {1.2, 1.0, 0.9};
+            info.AddCurve(curve);
+        }
+        std::unique_ptr<CDRAVProxy> proxy;
+        ASSERT_EQ(CDRAVProxy::Create(proxy), 0) << c.what;
+
+        proxy->Initialize(info);
+        ASSERT_EQ(proxy->WaitInitialized(), 0) << c.what;
+
+        std::string voltage;
+        ASSERT_EQ(proxy->ReadProperty("Voltage", voltage), 0) << c.what;
+        EXPECT_EQ(voltage, c.voltageAfter) << c.what;
+        kx::InstInfo read;
+        proxy->GetInstInfo(read);
+        EXPECT_EQ(read.PropertyValue("Curves").ToText(), c.curvesAfter) << c.what;
+        EXPECT_EQ(read.InstSerial(), "SIM-0001") << c.what;
     }
 }
 
