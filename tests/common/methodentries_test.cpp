@@ -224,5 +224,31 @@ TEST_F(MethodEntriesTest, InitClearAndDropForgetBindings) {
     EXPECT_EQ(m.ParamCount(), 0);
 }
 
+TEST_F(MethodEntriesTest, LoadGoesOnPastParametersItCannotTakeAndReportsTheFailure) {
+    BindAll();
+    start->SetValue(kx::Variant(1.0));
+    lamp->SetValue(kx::Variant("On"));
+    // A host may hand over a method whose values are objects: no entry can show one.
+    auto object = std::make_shared<kx::ParamDesc>();
+    kx::Method m;
+    auto param = [&](const char* key, const kx::Variant& value) {
+        const int32_t n = m.ParamCount() + 1;
+        m.SetParamCount(n);
+        m.SetParam(n, std::make_shared<kx::ParamDesc>(key, kx::DataType::Text, "", "", 1, "", "", "", true, false, false));
+        m.SetParamValue(n, value);
+    };
+    param("ScanType", kx::Variant(object));  // a choice entry
+    param("WLEnd", kx::Variant(650.0));
+    param("WLStart", kx::Variant(object));  // a number entry
+    param("AutoLamp", kx::Variant("Off"));
+
+    const int32_t rc = LoadEntries(m);
+
+    EXPECT_EQ(rc, ax::err::TypeMismatch);
+    EXPECT_DOUBLE_EQ(end->Value().ToDouble(), 650.0);  // between the failures
+    EXPECT_EQ(lamp->Value().ToText(), "Off");            // after the last one
+    EXPECT_DOUBLE_EQ(start->Value().ToDouble(), 1.0);    // a failed one keeps its value
+}
+
 }  // namespace
 }  // namespace ombrel
