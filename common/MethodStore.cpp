@@ -101,8 +101,12 @@ void CAcqModule::CopyMethod() {
         Store(*method);  // whatever could be stored is worth showing
         CopyMethodText(*method);
     } catch (const std::exception& e) {
-        auto& es = kx::ErrorService::Instance();
-        kx::AppService::Instance().ShowError(es.ErrorText(NumberOf(e)));
+        // The failure's own text names what could not be copied ("4o0" is no number); the
+        // number's text alone would say only "Type mismatch".
+        const auto* f = dynamic_cast<const ax::Failure*>(&e);
+        const std::string text =
+            f && !f->Description().empty() ? f->Description() : kx::ErrorService::Instance().ErrorText(NumberOf(e));
+        kx::AppService::Instance().ShowError(text);
     }
 }
 
