@@ -22,20 +22,21 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// Clicks the item `caption` of the next menu that pops up; `chosen` tells whether one did.
-void ClickInNextMenu(const QString& caption, bool& chosen) {
-    chosen = false;
-    QTimer::singleShot(0, [caption, &chosen] {
+// Clicks the item `caption` of the next menu that pops up; the flag tells whether one did.
+std::shared_ptr<bool> ClickInNextMenu(const QString& caption) {
+    auto chosen = std::make_shared<bool>(false);
+    QTimer::singleShot(0, [caption, chosen] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu) return;
         for (QAction* action : menu->actions()) {
             if (action->text() != caption) continue;
             QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-            chosen = true;
+            *chosen = true;
             return;
         }
         menu->close();
     });
+    return chosen;
 }
 
 // A right click at `at` in `w`, then `caption` in the menu it opens. The click goes to the window,
@@ -43,11 +44,10 @@ void ClickInNextMenu(const QString& caption, bool& chosen) {
 bool RightClickAndChoose(QWidget* w, QPoint at, const QString& caption) {
     QWidget* top = w->window();
     if (!top->isVisible()) top->show();
-    bool chosen = false;
-    ClickInNextMenu(caption, chosen);
+    const auto chosen = ClickInNextMenu(caption);
     QTest::mouseClick(top->windowHandle(), Qt::RightButton, {}, w->mapTo(top, at));
     QApplication::processEvents();
-    return chosen;
+    return *chosen;
 }
 
 QWidget* ViewportOf(kx::Control* view) { return static_cast<QAbstractScrollArea*>(view->Widget())->viewport(); }
