@@ -33,8 +33,14 @@ bool LoadSample(const std::string& path, kx::AcqDataPtr data, int n, const char*
         Fail(kExitUsage, std::string(what) + ": " + path + " holds intensity results, not spectra");
         return false;
     }
+    const auto all = host::ListSamples(*data);
+    if (n > static_cast<int>(all.size())) {
+        Fail(kExitUsage, std::string(what == std::string("eem") ? "--sample" : what) + " " + std::to_string(n) + ": " +
+                             path + " holds " + std::to_string(all.size()) + " sample" + (all.size() == 1 ? "" : "s"));
+        return false;
+    }
     std::vector<host::SampleRef> chosen;
-    if (!ChooseSamples(host::ListSamples(*data), n, true, path, "an EEM", chosen)) return false;
+    if (!ChooseSamples(all, n, true, path, "an EEM", chosen)) return false;
     out.data = data;
     out.sample = chosen.front();
     try {

@@ -339,4 +339,15 @@ TEST(HostCli, CtrlCStopsTheRunKeepingTheStoredEntries) {
     EXPECT_LT(values, 9 * 21);
     EXPECT_EQ(values % 21, 0) << "only whole entries are stored";
     EXPECT_EQ(f[6], "stopped");
+
+    // The run as a person reads it says which entry was lost.
+    auto show = RunProgram(dir, "ombrel", {"results", "show", (dir / "r.sqlite").string()});
+    ASSERT_EQ(show.status, 0) << show.err;
+    const int kept = values / 21;
+    EXPECT_NE(show.out.find("Sweep       ExWl 340 ... 380 step 5: 9 entries"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("Sample 1 (S1): stopped at entry " + std::to_string(kept + 1) + " (ExWl " +
+                            std::to_string(340 + 5 * kept) + ".0 nm), which was being measured and is not kept; "
+                            "entries 1-" + std::to_string(kept) + " of 9 are stored"),
+              std::string::npos)
+        << show.out;
 }
