@@ -192,7 +192,7 @@ int Eem(const EemOptions& o) {
         side["layout"] = {{"first_row", "ExWl"}, {"first_column", "EmWl"}, {"missing", "NaN"}};
         side["units"]["ExWl"] = "nm";
         side["units"]["EmWl"] = "nm";
-        side["units"]["intensity"] = unit;
+        side["units"]["intensity"] = host::ExportUnit(unit);
         side["corrections"] = steps;
 
         if (o.indices) {

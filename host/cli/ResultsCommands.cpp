@@ -98,7 +98,7 @@ int ResultsExport(const ResultsOptions& o) {
                               {"missing", "NaN"}};
             side["units"][s.sweptAxis.key] = s.sweptAxis.unit;
             side["units"][s.scanAxis.key] = s.scanAxis.unit;
-            side["units"]["intensity"] = s.valueAxis.unit;
+            side["units"]["intensity"] = host::ExportUnit(s.valueAxis.unit);
             side["corrections"] = corrections;
             if (!WriteTextFile(o.output, text) || !WriteTextFile(o.output + ".json", side.dump(1) + "\n"))
                 return kExitUsage;

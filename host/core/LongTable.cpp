@@ -10,7 +10,7 @@ namespace host {
 namespace {
 
 std::string Caption(const std::string& key, const std::string& unit) {
-    return unit.empty() ? key : key + " [" + unit + "]";
+    return unit.empty() ? key : key + " [" + ExportUnit(unit) + "]";
 }
 
 bool IsNumeric(int32_t dataType) { return dataType == kx::DataType::Long || dataType == kx::DataType::Double; }
@@ -31,7 +31,7 @@ ResultTable BuildLongTable(const kx::AcqData& data, const std::vector<SampleRef>
     auto addColumn = [&](const std::string& key, const std::string& unit, bool text) {
         t.columns.push_back({Caption(key, unit), "", {}});
         texts.emplace_back();
-        if (units && !unit.empty()) units->emplace_back(key, unit);
+        if (units && !unit.empty()) units->emplace_back(key, ExportUnit(unit));
         return text;
     };
     addColumn("sample_no", "", false);
@@ -41,7 +41,12 @@ ResultTable BuildLongTable(const kx::AcqData& data, const std::vector<SampleRef>
     std::vector<bool> sweptText;
     for (int32_t c = 1; c <= sweptCols; ++c) {
         auto d = m.ColParam(entryTable, c);
-        sweptText.push_back(addColumn(d->Key(), d->Unit(), !IsNumeric(d->DataType())));
+        // A swept key that is also a result (Temp: set point and measured value) keeps the
+        // result's name for the measured value; the set point is "Temp_set".
+        std::string key = d->Key();
+        for (int32_t r = 1; r <= m.ResultCount(); ++r)
+            if (auto def = m.GetResultDef(r); def && kx::KeyEquals(def->Key(), key)) key += "_set";
+        sweptText.push_back(addColumn(key, d->Unit(), !IsNumeric(d->DataType())));
     }
     const size_t xColumn = t.columns.size();
     if (spectral) addColumn("x", kx::LanguageService::Instance().Translate("UnitNM", "nm"), false);

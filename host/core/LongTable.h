@@ -2,7 +2,7 @@
 // The long ("tidy") table of a results file: one row per stored value point, as analysis tools
 // and spreadsheets take it: sample_no, sample, restype, entry, the entry's swept values, x (the
 // wavelength of a spectral result), then one column per result definition (Int; Int and Temp for
-// the intensity module, Temp being the measured cell temperature).
+// the intensity module, Temp being the measured cell temperature; a swept Temp is then "Temp_set").
 #include <string>
 #include <utility>
 #include <vector>

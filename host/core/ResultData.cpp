@@ -171,6 +171,8 @@ int64_t MaskScatter(SpectralSample& s, const ScatterMask& mask) {
     return blanked;
 }
 
+std::string ExportUnit(const std::string& unit) { return unit == "#" ? "a.u." : unit; }
+
 size_t ResultTable::Rows() const {
     size_t n = 0;
     for (const auto& c : columns) n = std::max(n, c.values.size());
@@ -181,7 +183,7 @@ ResultTable BuildTable(const kx::AcqData& data, const std::vector<SampleRef>& sa
     ResultTable t;
     const kx::Method& m = *data.AcqMethod();
     const std::string intCaption = Tr("CapFLIntens", "Int");
-    const std::string intUnit = " [" + Tr("UnitFLIntens", "#") + "]";
+    const std::string intUnit = " [" + ExportUnit(Tr("UnitFLIntens", "#")) + "]";
     if (IsSpectral(data)) {
         bool first = true;
         for (const auto& ref : samples) {
@@ -205,7 +207,8 @@ ResultTable BuildTable(const kx::AcqData& data, const std::vector<SampleRef>& sa
     if (m.TableCount() >= 1) {
         for (int32_t c = 1; c <= m.ColCount(1); ++c) {
             auto d = m.ColParam(1, c);
-            TableColumn col{AxisText{d->Key(), d->Caption(), d->Unit(), d->OutFormat()}.Label(), d->OutFormat(), {}};
+            TableColumn col{AxisText{d->Key(), d->Caption(), ExportUnit(d->Unit()), d->OutFormat()}.Label(),
+                            d->OutFormat(), {}};
             std::vector<std::string> cells;
             for (int32_t r = 1; r <= rows; ++r)
                 cells.push_back(kx::NumberService::Instance().FormatValue(m.Cell(1, c, r), d->DataType(),

@@ -83,6 +83,10 @@ struct ResultTable {
 // Intensity: the swept columns of the entry table, then Int(name) per chosen sample.
 ResultTable BuildTable(const kx::AcqData& data, const std::vector<SampleRef>& samples, const ScatterMask* mask);
 
+// A unit as text exports write it: the intensity's "#" becomes "a.u.", because R, pandas and numpy
+// readers take "#" for the start of a comment and would cut a caption such as "Int [#]".
+std::string ExportUnit(const std::string& unit);
+
 enum class TableFormat { Tsv, Csv };
 std::string TableText(const ResultTable& table, TableFormat format);
 // The excitation-emission matrix of one spectral sample: swept values in the first row, wavelengths

@@ -138,9 +138,9 @@ std::vector<std::pair<std::string, std::string>> TableUnits(const kx::AcqData& d
         units.emplace_back("WL", kx::LanguageService::Instance().Translate("UnitNM", "nm"));
     } else if (m->TableCount() >= 1) {
         for (int32_t c = 1; c <= m->ColCount(1); ++c)
-            if (auto d = m->ColParam(1, c); d && !d->Unit().empty()) units.emplace_back(d->Key(), d->Unit());
+            if (auto d = m->ColParam(1, c); d && !d->Unit().empty()) units.emplace_back(d->Key(), ExportUnit(d->Unit()));
     }
-    units.emplace_back("Int", kx::LanguageService::Instance().Translate("UnitFLIntens", "#"));
+    units.emplace_back("Int", ExportUnit(kx::LanguageService::Instance().Translate("UnitFLIntens", "#")));
     return units;
 }
 
@@ -208,7 +208,7 @@ nlohmann::json SidecarBase(const kx::AcqData& data, const SampleRef& sample) {
         double d = 0;
         if (ax::TryParseNumber(s.value, d)) settings[s.key] = d;
         else settings[s.key] = s.value;
-        if (!s.unit.empty()) units[s.key] = s.unit;
+        if (!s.unit.empty()) units[s.key] = ExportUnit(s.unit);
     };
     for (const auto& s : f.scanSettings) add(s);
     for (const auto& s : f.instrumentSettings) add(s);

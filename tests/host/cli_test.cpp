@@ -113,8 +113,8 @@ TEST(HostCli, SpectralSweepRunsAndItsFilesReadBack) {
     // The table of the run: wavelengths in column 1, one column per entry of each sample.
     auto table = TableLines(ReadFile(dir / "t.tsv"));
     ASSERT_EQ(table.size(), 52u);
-    EXPECT_EQ(table[0], "WL [nm]\tQ Int(340) [#]\tQ Int(350) [#]\tQ Int(360) [#]\tHalf Int(340) [#]\tHalf Int(350) [#]"
-                        "\tHalf Int(360) [#]");
+    EXPECT_EQ(table[0], "WL [nm]\tQ Int(340) [a.u.]\tQ Int(350) [a.u.]\tQ Int(360) [a.u.]\tHalf Int(340) [a.u.]\tHalf Int(350) [a.u.]"
+                        "\tHalf Int(360) [a.u.]");
     EXPECT_EQ(Fields(table[1], '\t')[0], "400.0");
     EXPECT_EQ(Fields(table[51], '\t')[0], "500.0");
     // A standard's concentration sets the simulated signal: half the concentration, half the band.
@@ -192,8 +192,8 @@ TEST(HostCli, IntensityEntriesRunAndItsFilesReadBack) {
     auto header = Fields(table[0], ',');
     ASSERT_EQ(header.size(), 5u) << table[0];
     EXPECT_EQ(header[0], "Em.WL [nm]");
-    EXPECT_EQ(header[3], "Int(A) [#]");
-    EXPECT_EQ(header[4], "Int(B) [#]");
+    EXPECT_EQ(header[3], "Int(A) [a.u.]");
+    EXPECT_EQ(header[4], "Int(B) [a.u.]");
     EXPECT_EQ(Fields(table[3], ',')[0], "460.0");
     EXPECT_FALSE(Fields(table[3], ',')[4].empty());
 

@@ -250,7 +250,7 @@ TEST_F(EemCli, ExportsDescribeThemselves) {
     const std::string text = ReadFile(*dir / "long.tsv");
     for (const char* line : {"# method: ", "# module: Ombrel3D (spectral)\n", "# instrument: Simulated spectrometer",
                              "# sample: 1 Quinine (type 1, no 1, concentration 100, completed)\n",
-                             "# sweep: ExWl 340 ... 360 step 10: 3 entries\n", "# units: ExWl=nm, x=nm, Int=#\n",
+                             "# sweep: ExWl 340 ... 360 step 10: 3 entries\n", "# units: ExWl=nm, x=nm, Int=a.u.\n",
                              "# settings: ", "ExSlit=5.0 nm", "# program: ombrel "})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     auto bare = Ombrel({"results", "export", Q(), "--format", "long", "--no-header", "-o", (*dir / "long.csv").string()});
@@ -258,7 +258,7 @@ TEST_F(EemCli, ExportsDescribeThemselves) {
     std::istringstream in(ReadFile(*dir / "long.csv"));
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ(line, "sample_no,sample,restype,entry,ExWl [nm],x [nm],Int [#]");
+    EXPECT_EQ(line, "sample_no,sample,restype,entry,ExWl [nm],x [nm],Int [a.u.]");
     int rows = 0;
     std::string last;
     while (std::getline(in, line)) {
@@ -274,7 +274,7 @@ TEST_F(EemCli, ExportsDescribeThemselves) {
     const auto side = ReadJson(*dir / "e.csv.json");
     EXPECT_EQ(side["layout"]["first_row"], "ExWl");
     EXPECT_EQ(side["corrections"][0]["step"], "scatter_mask");
-    EXPECT_EQ(side["units"]["intensity"], "#");
+    EXPECT_EQ(side["units"]["intensity"], "a.u.");
     EXPECT_EQ(Ombrel({"results", "export", Q(), "--format", "eem", "-o", "-"}).status, 2);
 }
 
@@ -298,7 +298,7 @@ TEST(EemCliIntensity, TheLongTableCarriesTheMeasuredTemperature) {
     std::istringstream in(out.out);
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ(line, "sample_no,sample,restype,entry,Temp [\u00b0C],ExWl [nm],Int [#],Temp [\u00b0C]");
+    EXPECT_EQ(line, "sample_no,sample,restype,entry,Temp_set [\u00b0C],ExWl [nm],Int [a.u.],Temp [\u00b0C]");
     for (double setPoint : {15.0, 25.0}) {
         ASSERT_TRUE(std::getline(in, line));
         const auto f = Numbers(line.substr(line.find(",A,") + 3));  // restype onwards
