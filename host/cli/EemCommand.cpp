@@ -197,9 +197,9 @@ int Eem(const EemOptions& o) {
 
         if (o.indices) {
             nlohmann::json values = nlohmann::json::object(), missing = nlohmann::json::object();
-            std::printf("%-5s %-10s %s\n", "Index", "Value", "Definition");
+            std::printf("%-5s  %-12s  %s\n", "Index", "Value", "Definition");
             for (const auto& v : analysis::AllIndices(sample.eem)) {
-                std::printf("%-5s %-10s %s%s\n", v.key.c_str(), Shortest(v.value).c_str(), v.definition.c_str(),
+                std::printf("%-5s  %-12s  %s%s\n", v.key.c_str(), Shortest(v.value).c_str(), v.definition.c_str(),
                             v.missing.empty() ? "" : ("; missing: " + v.missing).c_str());
                 values[v.key] = std::isfinite(v.value) ? nlohmann::json(v.value) : nlohmann::json(nullptr);
                 if (!v.missing.empty()) missing[v.key] = v.missing;

@@ -194,7 +194,7 @@ nlohmann::json SidecarBase(const kx::AcqData& data, const SampleRef& sample) {
     j["restype"] = sample.resType;
     j["position"] = sample.position;
     const std::string conc = SampleValue(data, sample, kx::RunService::Instance().ConcentrationKey());
-    if (!conc.empty()) j["concentration"] = conc;
+    if (double c = 0; !conc.empty()) j["concentration"] = ax::TryParseNumber(conc, c) ? nlohmann::json(c) : nlohmann::json(conc);
     j["results"] = f.file;
     j["container"] = f.container;
     j["method"] = f.method;

@@ -191,7 +191,7 @@ TEST_F(EemCli, TheWholeChainRunsInTheLiteraturesOrderAndIsRecorded) {
     EXPECT_GT(m.At(350, 450), 0);
 
     // Indices on a matrix of 340-360 nm excitation: those that need other wavelengths are missing.
-    EXPECT_NE(r.out.find("HIX   missing"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("HIX    missing"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("excitation 254 nm lies outside the EEM's 340-360 nm"), std::string::npos) << r.out;
     EXPECT_TRUE(side["indices"]["HIX"].is_null());
     EXPECT_TRUE(side["indices"]["C"].is_number());
