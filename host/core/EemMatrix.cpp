@@ -117,7 +117,8 @@ analysis::Curve ParseAbsorbance(const std::string& text, const std::string& orig
         fields >> a >> b >> extra;
         double wl = 0, abs = 0;
         const bool numbers = !b.empty() && ax::TryParseNumber(a, wl) && ax::TryParseNumber(b, abs);
-        if (!numbers && headerAllowed) {
+        // A header names its columns; a line that starts with a number is data.
+        if (!numbers && headerAllowed && !ax::TryParseNumber(a, wl)) {
             headerAllowed = false;
             continue;
         }
