@@ -158,15 +158,20 @@ class ResultsFile:
         vidx = (keys >> (POINT_BITS + ENTRY_BITS)) & ((1 << VIDX_BITS) - 1)
         return {"vidx": vidx, "entry": entry, "point": point, "value": vals}
 
-    def _curves(self, s):
-        """{vidx: {entry: values at points 1, 2, ... up to the first one missing}}."""
+    def _curve_points(self, s):
+        """The sample's values that belong to curves: for each value index and entry the points
+        1, 2, ... up to the first one missing. Arrays vidx, entry, point, value in key order."""
         v = self.values(s["no"], s["restype"])
-        out = {}
-        for k, e, p, x in zip(v["vidx"].tolist(), v["entry"].tolist(), v["point"].tolist(), v["value"].tolist()):
-            seq = out.setdefault(k, {}).setdefault(e, [])
-            if p == len(seq) + 1:
-                seq.append(x)
-        return out
+        keep = v["point"] >= 1
+        vidx, entry, point, value = (v[k][keep] for k in ("vidx", "entry", "point", "value"))
+        if not len(point):
+            return vidx, entry, point, value
+        group = (vidx << ENTRY_BITS) | entry
+        starts = np.flatnonzero(np.r_[True, group[1:] != group[:-1]])
+        rank = np.arange(len(group)) - np.repeat(starts, np.diff(np.r_[starts, len(group)]))
+        # Points rise within a group, so the first gap ends the run of point == rank + 1.
+        ok = point == rank + 1
+        return vidx[ok], entry[ok], point[ok], value[ok]
 
     def eem(self, sample_no, restype=None):
         """ex, em, m of a sweep of ExWl with emission scans (or EmWl with excitation scans):
@@ -183,10 +188,9 @@ class ResultsFile:
         wl = self.wavelengths
         swept = np.array([_number(v) for v in swept], dtype=float)
         m = np.full((len(wl), len(swept)), np.nan)
-        for e, seq in self._curves(s).get(1, {}).items():
-            if 1 <= e <= len(swept):
-                n = min(len(seq), len(wl))
-                m[:n, e - 1] = seq[:n]
+        vidx, entry, point, value = self._curve_points(s)
+        on = (vidx == 1) & (entry >= 1) & (entry <= len(swept)) & (point <= len(wl))
+        m[point[on] - 1, entry[on] - 1] = value[on]
         so, wo = np.argsort(swept, kind="stable"), np.argsort(wl, kind="stable")
         m = m[np.ix_(wo, so)]
         if emission_scans:
@@ -217,43 +221,49 @@ class ResultsFile:
         A pandas DataFrame when pandas is there (or frame=True), else a dict of numpy arrays."""
         entries = self.entries
         results = self.results
-        cols = {"sample_no": [], "sample": [], "restype": [], "entry": []}
-        for key, _, _ in entries:
-            cols[self._swept_name(key)] = []
-        if self.spectral:
-            cols["x"] = []
-        for key, _ in results:
-            cols[key] = []
+        count = len(entries[0][2]) if entries else 0
         wl = self.wavelengths
+        swept = []
+        for key, _, cells in entries:
+            text = any(isinstance(c, str) for c in cells)
+            swept.append((self._swept_name(key), np.array(cells if text else [_number(c) for c in cells],
+                                                          dtype=object if text else float)))
+        parts = []
         for s in self.samples:
-            curves = self._curves(s)
-            first = curves.get(1, {})
+            vidx, entry, point, value = self._curve_points(s)
+            first = (vidx == 1) & (entry >= 1) & (entry <= count)
+            first &= (point <= len(wl)) if self.spectral else (point == 1)
+            e, p = entry[first], point[first]
+            n = len(e)
+            part = {"sample_no": np.full(n, s["no"], dtype=np.int64),
+                    "sample": np.array([s["name"]] * n, dtype=object),
+                    "restype": np.full(n, s["restype"], dtype=np.int64),
+                    "entry": e.astype(np.int64)}
+            for name, cells in swept:
+                part[name] = cells[e - 1]
             if self.spectral:
-                last = max((e for e in first if 1 <= e <= len(entries[0][2])), default=0) if entries else 0
-                rows = [(e, p) for e in range(1, last + 1) for p in range(1, min(len(first.get(e, [])), len(wl)) + 1)]
-            else:
-                count = len(entries[0][2]) if entries else 0
-                rows = [(e, 1) for e in sorted(first) if 1 <= e <= count and first[e]]
-            for e, p in rows:
-                cols["sample_no"].append(s["no"])
-                cols["sample"].append(s["name"])
-                cols["restype"].append(s["restype"])
-                cols["entry"].append(e)
-                for key, _, cells in entries:
-                    cols[self._swept_name(key)].append(cells[e - 1])
-                if self.spectral:
-                    cols["x"].append(wl[p - 1])
-                for k, (key, _) in enumerate(results, start=1):
-                    seq = curves.get(k, {}).get(e, [])
-                    cols[key].append(seq[p - 1] if p <= len(seq) else np.nan)
+                part["x"] = wl[p - 1]
+            wanted = (e << POINT_BITS) | p
+            for k, (key, _) in enumerate(results, start=1):
+                mine = vidx == k
+                have = (entry[mine] << POINT_BITS) | point[mine]
+                at = np.searchsorted(have, wanted)
+                found = at < len(have)
+                found[found] = have[at[found]] == wanted[found]
+                column = np.full(n, np.nan)
+                column[found] = value[mine][at[found]]
+                part[key] = column
+            parts.append(part)
+        names = ["sample_no", "sample", "restype", "entry"] + [n for n, _ in swept] + (["x"] if self.spectral else [])
+        names += [key for key, _ in results]
+        empty = {"sample": object}
         arrays = {}
-        for key, values in cols.items():
-            if key == "sample" or any(isinstance(v, str) for v in values):
-                arrays[key] = np.array(values, dtype=object)
-            elif key in ("sample_no", "restype", "entry"):
-                arrays[key] = np.array(values, dtype=np.int64)
+        for name in names:
+            if parts:
+                arrays[name] = np.concatenate([part[name] for part in parts])
             else:
-                arrays[key] = np.array([_number(v) for v in values], dtype=float)
+                kind = empty.get(name, np.int64 if name in ("sample_no", "restype", "entry") else float)
+                arrays[name] = np.array([], dtype=kind)
         if frame is False:
             return arrays
         try:
