@@ -104,3 +104,23 @@ def test_opens_read_only_and_refuses_what_is_not_a_results_file(runs, tmp_path):
     other.close()
     with pytest.raises(ombrel_results.ResultsFileError, match="another program"):
         ombrel_results.open(tmp_path / "other.sqlite")
+
+
+def test_a_missing_point_ends_its_curve_as_in_the_cli(runs, tmp_path):
+    # A file whose entry 2 of sample 1 lacks point 10: both readers end that spectrum at point 9.
+    holed = str(tmp_path / "holed.sqlite")
+    src = sqlite3.connect(f"file:{path(runs, 'spectral.sqlite')}?mode=ro", uri=True)
+    dst = sqlite3.connect(holed)
+    src.backup(dst)
+    src.close()
+    sid = dst.execute("SELECT id FROM samples WHERE sample_no = 1").fetchone()[0]
+    dst.execute("DELETE FROM vals WHERE key = ?", ((((sid << 7 | 1) << 16 | 2) << 20) | 10,))
+    dst.commit()
+    dst.close()
+    with ombrel_results.open(holed) as r:
+        mine = r.long()
+        ex, em, m = r.eem(1)
+    theirs = cli_long(runs, holed)
+    assert len(mine) == len(theirs) == 2 * 3 * 61 - (61 - 9)
+    np.testing.assert_array_equal(mine["Int"].to_numpy(float), theirs["Int"].to_numpy(float))
+    assert np.isnan(m[9:, 1]).all() and not np.isnan(m[:9, 1]).any()
