@@ -211,8 +211,7 @@ int Eem(const EemOptions& o) {
         const host::AxisText valueAxis{"Int", lang.Translate("CapFLIntens", "Int"), unit, ""};
         const host::SpectralSample shown = host::FromEem(sample.eem, sample.sample.name, valueAxis);
         if (!o.output.empty()) {
-            if (!WriteTextFile(o.output, host::EemText(shown))) return kExitUsage;
-            if (!WriteTextFile(o.output + ".json", side.dump(1) + "\n")) return kExitUsage;
+            if (!WriteMatrix(o.output, host::EemText(shown), side)) return kExitUsage;
         }
         if (!o.plot.empty()) {
             EnsureQt();

@@ -100,8 +100,7 @@ int ResultsExport(const ResultsOptions& o) {
             side["units"][s.scanAxis.key] = s.scanAxis.unit;
             side["units"]["intensity"] = host::ExportUnit(s.valueAxis.unit);
             side["corrections"] = corrections;
-            if (!WriteTextFile(o.output, text) || !WriteTextFile(o.output + ".json", side.dump(1) + "\n"))
-                return kExitUsage;
+            if (!WriteMatrix(o.output, text, side)) return kExitUsage;
             return kExitOk;
         }
         if (format == "long") {

@@ -2,7 +2,10 @@
 
 #include <cctype>
 
+#include <filesystem>
+
 #include "host/cli/Commands.h"
+#include "host/cli/Common.h"
 
 namespace cli {
 
@@ -57,6 +60,15 @@ nlohmann::json MaskStep(const host::ScatterMask& mask, int64_t blanked) {
             {"raman_shift_cm1", mask.ramanShiftCm1},
             {"orders", {1, 2}},
             {"blanked", blanked}};
+}
+
+bool WriteMatrix(const std::string& path, const std::string& matrix, const nlohmann::json& sidecar) {
+    const std::string side = path + ".json";
+    if (!WriteTextFile(side, sidecar.dump(1) + "\n")) return false;
+    if (WriteTextFile(path, matrix)) return true;
+    std::error_code ec;
+    std::filesystem::remove(side, ec);
+    return false;
 }
 
 }  // namespace cli

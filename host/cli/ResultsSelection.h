@@ -17,6 +17,9 @@ bool ChooseSamples(const std::vector<host::SampleRef>& all, int sample, bool sin
                    const char* what, std::vector<host::SampleRef>& out);
 // The sidecar's record of a scatter mask.
 nlohmann::json MaskStep(const host::ScatterMask& mask, int64_t blanked);
+// The matrix and its sidecar FILE.json, the sidecar first, so a matrix never stands without its
+// description; false with the message printed (and neither left behind).
+bool WriteMatrix(const std::string& path, const std::string& matrix, const nlohmann::json& sidecar);
 std::string Lower(std::string s);
 bool EndsWith(const std::string& s, const std::string& tail);  // without regard to case
 

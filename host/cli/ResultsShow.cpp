@@ -69,7 +69,7 @@ int ResultsShow(const ResultsOptions& o) {
         Line("File", data->Path().string());
         Line("Method", f.method + " (" + f.moduleTag + (f.moduleName.empty() ? "" : ", " + f.moduleName) + ")");
         Line("Outcome", f.outcome.empty() ? "(none recorded)" : f.outcome);
-        if (!f.scanSettings.empty()) Line("Scan", Join(f.scanSettings));
+        if (!f.scanSettings.empty()) Line(host::IsSpectral(*data) ? "Scan" : "Setup", Join(f.scanSettings));
         Line("Sweep", f.sweep);
         Line("Instrument", f.InstrumentText().empty() ? "(not recorded)" : f.InstrumentText());
         Line("Settings", Join(f.instrumentSettings));

@@ -176,7 +176,7 @@ std::string HeaderLines(const kx::AcqData& data, const std::vector<SampleRef>& s
         for (const auto& s : list) text += (text.empty() ? "" : ", ") + s.Text();
         return text;
     };
-    if (!f.scanSettings.empty()) line("scan", join(f.scanSettings));
+    if (!f.scanSettings.empty()) line(IsSpectral(data) ? "scan" : "setup", join(f.scanSettings));
     line("settings", join(f.instrumentSettings));
     std::string u;
     for (const auto& [k, v] : units) u += (u.empty() ? "" : ", ") + k + "=" + v;

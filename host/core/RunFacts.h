@@ -24,7 +24,7 @@ struct Setting {
 
 struct RunFacts {
     std::string file, container, method, moduleTag, moduleName, outcome;
-    std::vector<Setting> scanSettings;        // ScanType, WLStart, ... (spectral only)
+    std::vector<Setting> scanSettings;        // the setup entries: ScanType, WLStart, ..., ParamMode, AutoLamp
     std::vector<Setting> instrumentSettings;  // the instrument panel's values
     std::vector<Setting> instrument;          // the instrument description's identity (InstName, ...)
     std::string sweep;                        // "ExWl 250 ... 400 step 5: 31 entries"

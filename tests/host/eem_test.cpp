@@ -276,6 +276,14 @@ TEST_F(EemCli, ExportsDescribeThemselves) {
     EXPECT_EQ(side["corrections"][0]["step"], "scatter_mask");
     EXPECT_EQ(side["units"]["intensity"], "a.u.");
     EXPECT_EQ(Ombrel({"results", "export", Q(), "--format", "eem", "-o", "-"}).status, 2);
+    // A matrix that cannot be written leaves no sidecar behind, and the other way round.
+    fs::create_directory(*dir / "taken.csv");
+    for (const fs::path& target : {*dir / "taken.csv", *dir / "no-such-folder" / "e.csv"}) {
+        auto r = Ombrel({"eem", Q(), "-o", target.string()});
+        EXPECT_EQ(r.status, 2) << target;
+        EXPECT_NE(r.err.find("cannot be written"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(target.string() + ".json")) << target;
+    }
 }
 
 TEST(EemCliIntensity, TheLongTableCarriesTheMeasuredTemperature) {
