@@ -241,6 +241,23 @@ TEST_F(EemCli, AStepWhoseInputIsMissingStopsAndSaysWhich) {
         EXPECT_FALSE(fs::exists(out)) << c.args.front();
         EXPECT_FALSE(fs::exists(out.string() + ".json")) << c.args.front();
     }
+
+    // An instrument whose emission correction is off hands no curve to the run.
+    auto inst = nlohmann::json::parse(ReadFile(BinDir().parent_path() / "share" / "instrument" / "simulated.json"));
+    for (auto& p : inst["properties"])
+        if (p["desc"]["key"] == "EMCorr") p["value"] = "Off";
+    {
+        std::ofstream f(*dir / "off.json");
+        f << inst.dump();
+    }
+    Server quinine(*dir);
+    auto run = Ombrel({"run", (*dir / "m.json").string(), "-o", (*dir / "off.sqlite").string(), "--instrument",
+                       (*dir / "off.json").string(), "--speed", "max"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto r = Ombrel({"eem", (*dir / "off.sqlite").string(), "--emission-correction", "-o", (*dir / "bad.csv").string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("holds no emission correction curve (EMCorrID)"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(*dir / "bad.csv"));
 }
 
 TEST_F(EemCli, ExportsDescribeThemselves) {
