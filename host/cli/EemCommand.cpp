@@ -53,14 +53,14 @@ bool LoadSample(const std::string& path, kx::AcqDataPtr data, int n, const char*
 }
 
 // "[FILE:]N": the part after the last colon is the position.
-bool ParseBlank(const std::string& spec, const std::string& results, std::string& file, int& n) {
-    const size_t colon = spec.rfind(':');
-    const std::string number = colon == std::string::npos ? spec : spec.substr(colon + 1);
-    file = colon == std::string::npos ? results : spec.substr(0, colon);
+bool ParseBlank(const std::string& given, const std::string& results, std::string& file, int& n) {
+    const size_t colon = given.rfind(':');
+    const std::string number = colon == std::string::npos ? given : given.substr(colon + 1);
+    file = colon == std::string::npos ? results : given.substr(0, colon);
     char* end = nullptr;
     const long v = std::strtol(number.c_str(), &end, 10);
     if (number.empty() || *end || v < 1 || v > 1000000 || file.empty()) {
-        Fail(kExitUsage, "--blank " + spec + ": expected N or FILE:N, N the blank's sample number as listed "
+        Fail(kExitUsage, "--blank " + given + ": expected N or FILE:N, N the blank's sample number as listed "
                                              "(ombrel results list)");
         return false;
     }
