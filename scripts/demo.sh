@@ -64,8 +64,10 @@ echo "== pictures and matrix of the first standard"
 "$ombrel" results show "$out/results.sqlite"
 
 echo "== blank: water, the same method"
+# A standard of concentration 100, as the first sample: the simulated cell at the instrument's own
+# scale (other result types get a random strength per sample).
 DRAV_SOCKET="$water_socket" "$ombrel" run "$out/method.json" -o "$out/blank.sqlite" --overwrite \
-  --sample Water --speed "$speed"
+  --sample Water=100 --restype 1 --speed "$speed"
 
 echo "== the first standard: emission-corrected, blank-subtracted, in Raman units, scatter masked"
 "$ombrel" eem "$out/results.sqlite" --sample 1 --emission-correction --blank "$out/blank.sqlite:1" \

@@ -76,8 +76,10 @@ protected:
         TempDir waterDir;
         Server water(waterDir, "max", {"--sample", "water"});
         for (const auto& [m, out] : {std::pair{"m.json", W()}, std::pair{"m2.json", W2()}}) {
-            auto run = RunProgram(*dir, "ombrel", {"run", (*dir / m).string(), "-o", out, "--sample", "Water",
-                                                   "--speed", "max"});
+            // A standard of concentration 100 keeps the simulated cell at the instrument's own scale
+            // (other result types get a random strength per sample).
+            auto run = RunProgram(*dir, "ombrel", {"run", (*dir / m).string(), "-o", out, "--sample", "Water=100",
+                                                   "--restype", "1", "--speed", "max"});
             ASSERT_EQ(run.status, 0) << run.err;
         }
     }
