@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev  # make fuzz: libFuzzer and the sanitizer runtimes
   python3-pymeasure  # make bench: the peer of bench_peer (for /usr/bin/python3)
+  python3-numpy python3-pandas python3-pytest  # make test: the Python reader ombrel_results
 )
 missing=()
 for p in "${packages[@]}"; do

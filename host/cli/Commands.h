@@ -44,6 +44,7 @@ struct RunOptions {
     std::string instrumentFile;
     std::string name;
     bool overwrite = false;
+    bool noHeader = false;
 };
 int Run(const RunOptions& o);
 
@@ -55,14 +56,40 @@ struct ResultsOptions {
     bool maskScatter = false;
     double rayleighNm = 10;
     double ramanNm = 15;
+    double ramanShiftCm1 = 3400;
     std::string scale = "linear";
-    double clipPercent = 100;
+    double clipPercent = 0;  // 0: automatic
+    int contours = 0;
     std::string size;
+    bool noHeader = false;
+    std::string delimiter;  // "tab" or "comma"; "" from the file name
     std::string output;
 };
 int ResultsList(const ResultsOptions& o);
+int ResultsShow(const ResultsOptions& o);
 int ResultsExport(const ResultsOptions& o);
 int ResultsPlot(const ResultsOptions& o);
+
+struct EemOptions {
+    std::string results;
+    int sample = 0;
+    std::string output;
+    std::string blank;       // [FILE:]N
+    std::string absorbance;  // CSV of wavelength and absorbance
+    bool emissionCorrection = false;
+    bool ramanNormalise = false;
+    std::string ramanArea;   // "" : from the blank
+    bool maskScatter = false;
+    double rayleighNm = 10;
+    double ramanNm = 15;
+    double ramanShiftCm1 = 3400;
+    bool indices = false;
+    std::string plot;
+    std::string scale = "linear";
+    double clipPercent = 0;
+    int contours = 0;
+};
+int Eem(const EemOptions& o);
 
 int Server(const std::vector<std::string>& args);
 

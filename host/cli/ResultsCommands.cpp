@@ -5,62 +5,22 @@
 #include "host/cli/CliHost.h"
 #include "host/cli/Commands.h"
 #include "host/cli/Common.h"
+#include "host/cli/ResultsSelection.h"
+#include "host/core/LongTable.h"
 #include "host/core/ModuleKinds.h"
 #include "host/core/Plots.h"
 #include "host/core/ResultData.h"
+#include "host/core/RunFacts.h"
 
 namespace cli {
 
 namespace {
 
-kx::AcqDataPtr OpenResults(const std::string& path) {
-    try {
-        return kx::AcqData::Open(path);
-    } catch (const ax::Failure& f) {
-        Fail(kExitUsage, f.Description());
-        return nullptr;
-    }
-}
-
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool EndsWith(const std::string& s, const std::string& tail) {
-    const std::string l = Lower(s);
-    return l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The samples chosen by --sample (0: all); false with the message printed.
-bool ChooseSamples(const std::vector<host::SampleRef>& all, int sample, bool single, const std::string& file,
-                   const char* what, std::vector<host::SampleRef>& out) {
-    if (all.empty()) {
-        Fail(kExitUsage, file + " holds no results");
-        return false;
-    }
-    if (sample > 0) {
-        if (sample > static_cast<int>(all.size())) {
-            Fail(kExitUsage, "--sample " + std::to_string(sample) + ": " + file + " holds " +
-                                 std::to_string(all.size()) + " sample" + (all.size() == 1 ? "" : "s"));
-            return false;
-        }
-        out = {all[static_cast<size_t>(sample - 1)]};
-        return true;
-    }
-    if (single && all.size() > 1) {
-        Fail(kExitUsage, std::string(what) + " shows one sample and " + file + " holds " + std::to_string(all.size()) +
-                             ": choose one with --sample N (see ombrel results list)");
-        return false;
-    }
-    out = all;
-    return true;
-}
-
 host::ScatterMask MaskOf(const ResultsOptions& o) {
     host::ScatterMask m;
     m.rayleighNm = o.rayleighNm;
     m.ramanNm = o.ramanNm;
+    m.ramanShiftCm1 = o.ramanShiftCm1;
     return m;
 }
 
@@ -105,10 +65,14 @@ int ResultsList(const ResultsOptions& o) {
 int ResultsExport(const ResultsOptions& o) {
     std::string format = Lower(o.format);
     if (format.empty()) format = EndsWith(o.output, ".csv") ? "csv" : "tsv";
+    const bool eem = format == "eem";
+    if (eem && o.output == "-")
+        return Fail(kExitUsage, "--format eem writes a sidecar FILE.json beside the matrix: name a file with -o");
+    bool comma = format == "csv" || (format == "long" && EndsWith(o.output, ".csv"));
+    if (!o.delimiter.empty()) comma = Lower(o.delimiter) == "comma";
     auto data = OpenResults(o.results);
     if (!data) return kExitUsage;
     try {
-        const bool eem = format == "eem";
         if (eem && !host::IsSpectral(*data))
             return Fail(kExitUsage, "eem: " + o.results + " holds intensity results, not spectra");
         std::vector<host::SampleRef> chosen;
@@ -116,15 +80,37 @@ int ResultsExport(const ResultsOptions& o) {
         host::ScatterMask mask = MaskOf(o);
         if (o.maskScatter && !host::IsSpectral(*data))
             return Fail(kExitUsage, "--mask-scatter: " + o.results + " holds intensity results, not spectra");
+        if (o.maskScatter && format == "long")
+            return Fail(kExitUsage, "--mask-scatter: the long table holds every stored value; mask the eem or the table");
         std::string text;
+        std::vector<std::pair<std::string, std::string>> units;
+        const auto tableFormat = comma ? host::TableFormat::Csv : host::TableFormat::Tsv;
         if (eem) {
             host::SpectralSample s = host::ReadSpectral(*data, chosen.front());
-            if (o.maskScatter) host::MaskScatter(s, mask);
+            nlohmann::json corrections = nlohmann::json::array();
+            if (o.maskScatter) {
+                const int64_t n = host::MaskScatter(s, mask);
+                corrections.push_back(MaskStep(mask, n));
+            }
             text = host::EemText(s);
+            nlohmann::json side = host::SidecarBase(*data, chosen.front());
+            side["layout"] = {{"first_row", s.sweptAxis.key}, {"first_column", s.scanAxis.key},
+                              {"missing", "NaN"}};
+            side["units"][s.sweptAxis.key] = s.sweptAxis.unit;
+            side["units"][s.scanAxis.key] = s.scanAxis.unit;
+            side["units"]["intensity"] = host::ExportUnit(s.valueAxis.unit);
+            side["corrections"] = corrections;
+            if (!WriteMatrix(o.output, text, side)) return kExitUsage;
+            return kExitOk;
+        }
+        if (format == "long") {
+            text = host::TableText(host::BuildLongTable(*data, chosen, &units), tableFormat);
         } else {
             auto table = host::BuildTable(*data, chosen, o.maskScatter ? &mask : nullptr);
-            text = host::TableText(table, format == "csv" ? host::TableFormat::Csv : host::TableFormat::Tsv);
+            text = host::TableText(table, tableFormat);
+            units = host::TableUnits(*data);
         }
+        if (!o.noHeader) text = host::HeaderLines(*data, chosen, units) + text;
         if (!WriteTextFile(o.output, text)) return kExitUsage;
     } catch (const ax::Failure& f) {
         return Fail(kExitUsage, o.results + ": " + f.Description());
@@ -162,6 +148,8 @@ int ResultsPlot(const ResultsOptions& o) {
             }
             mo.scale = Lower(o.scale) == "log" ? host::MapScale::Log : host::MapScale::Linear;
             mo.clipPercentile = o.clipPercent;
+            mo.scatter = mask;
+            mo.contours = o.contours;
             host::WriteMapPicture(s, o.output, mo);
         } else {
             host::WriteCurvesPicture(*data, chosen, o.maskScatter ? &mask : nullptr, o.output, width ? width : 1000,

@@ -11,6 +11,7 @@
 #include "host/core/ModuleClient.h"
 #include "host/core/Plots.h"
 #include "host/core/ResultData.h"
+#include "host/core/RunFacts.h"
 #include "host/core/RunEstimate.h"
 #include "host/core/RunSession.h"
 #include "host/core/ServerProbe.h"
@@ -167,7 +168,9 @@ int Run(const RunOptions& o) {
                 if (!o.table.empty()) {
                     auto table = host::BuildTable(*data, list, nullptr);
                     const auto format = EndsWithAny(o.table, {".csv"}) ? host::TableFormat::Csv : host::TableFormat::Tsv;
-                    if (!WriteTextFile(o.table, host::TableText(table, format)) && status == kExitOk) status = kExitUsage;
+                    const std::string header = o.noHeader ? "" : host::HeaderLines(*data, list, host::TableUnits(*data));
+                    if (!WriteTextFile(o.table, header + host::TableText(table, format)) && status == kExitOk)
+                        status = kExitUsage;
                 }
                 if (!o.plot.empty()) host::WriteCurvesPicture(*data, list, nullptr, o.plot);
             }

@@ -71,16 +71,21 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingFile);
     run->add_option("--name", ro.name, "name of the results container (default: the file's name)");
     run->add_flag("--overwrite", ro.overwrite, "replace an existing results file");
+    run->add_flag("--no-header", ro.noHeader, "--table without the \"# key: value\" lines of metadata");
     run->footer(kFooter);
 
     // ombrel results list|export|plot
     auto* results = app.add_subcommand("results", "read a results file");
     results->require_subcommand(1);
     results->fallthrough();
-    cli::ResultsOptions rl, re, rp;
+    cli::ResultsOptions rl, rs, re, rp;
     auto* rlist = results->add_subcommand("list", "container, method and samples of a results file");
     rlist->fallthrough();
     rlist->add_option("RESULTS", rl.results, "results file")->required();
+    auto* rshow = results->add_subcommand("show", "the run as a person reads it: method, settings, instrument, "
+                                                  "samples with their times, correction curves");
+    rshow->fallthrough();
+    rshow->add_option("RESULTS", rs.results, "results file")->required();
 
     auto addMask = [](CLI::App* c, cli::ResultsOptions& o) {
         c->add_flag("--mask-scatter", o.maskScatter, "blank the first- and second-order Rayleigh and Raman bands");
@@ -88,14 +93,21 @@ int main(int argc, char** argv) {
             ->check(CLI::NonNegativeNumber);
         c->add_option("--raman-width", o.ramanNm, "nm blanked on either side of a Raman band (default 15)")
             ->check(CLI::NonNegativeNumber);
+        c->add_option("--raman-shift", o.ramanShiftCm1, "Raman shift of the solvent in cm-1 (default 3400, water)")
+            ->check(CLI::Range(100.0, 5000.0));
     };
     auto* rexport = results->add_subcommand("export", "write the result table or the excitation-emission matrix");
     rexport->fallthrough();
     rexport->add_option("RESULTS", re.results, "results file")->required();
     rexport->add_option("--sample", re.sample, "sample number as listed (default: all; eem: the only one)")
         ->check(CLI::PositiveNumber);
-    rexport->add_option("--format", re.format, "tsv, csv or eem (default: from the file name, else tsv)")
-        ->check(CLI::IsMember({"tsv", "csv", "eem"}, CLI::ignore_case));
+    rexport->add_option("--format", re.format,
+                        "tsv, csv (the result table), long (one row per stored value) or eem (the matrix and its "
+                        "sidecar FILE.json); default: from the file name, else tsv")
+        ->check(CLI::IsMember({"tsv", "csv", "eem", "long"}, CLI::ignore_case));
+    rexport->add_option("--delimiter", re.delimiter, "tab or comma (default: comma for a .csv name, else tab)")
+        ->check(CLI::IsMember({"tab", "comma"}, CLI::ignore_case));
+    rexport->add_flag("--no-header", re.noHeader, "leave out the \"# key: value\" lines of metadata");
     addMask(rexport, re);
     rexport->add_option("-o,--output", re.output, "file to write, - for standard output")->required();
 
@@ -110,11 +122,46 @@ int main(int argc, char** argv) {
     rplot->add_option("--scale", rp.scale, "map colour scale: linear (default) or log")
         ->check(CLI::IsMember({"linear", "log"}, CLI::ignore_case));
     rplot->add_option("--clip", rp.clipPercent,
-                      "map: top of the colour scale as a percentile of the values (default 100)")
+                      "map: top of the colour scale as a percentile of the values (default: the largest value "
+                      "outside the scatter bands)")
         ->check(CLI::Range(1.0, 100.0));
+    rplot->add_option("--contours", rp.contours, "map: N contour lines (default 0)")->check(CLI::Range(0, 50));
     rplot->add_option("--size", rp.size, "picture size in pixels, WIDTHxHEIGHT");
     rplot->add_option("-o,--output", rp.output, "picture to write (.png or .svg)")->required();
 
+    // ombrel eem
+    cli::EemOptions eo;
+    auto* eem = app.add_subcommand("eem", "one sample's excitation-emission matrix, corrected, with its sidecar, "
+                                          "map and indices");
+    eem->fallthrough();
+    eem->add_option("RESULTS", eo.results, "results file")->required();
+    eem->add_option("--sample", eo.sample, "sample number as listed (default: the only one)")
+        ->check(CLI::PositiveNumber);
+    eem->add_option("-o,--output", eo.output, "matrix to write (CSV; the sidecar goes to FILE.json)");
+    eem->add_option("--blank", eo.blank, "[FILE:]N: the water blank, sample N as listed of this file or of FILE");
+    eem->add_option("--absorbance", eo.absorbance, "CSV of wavelength (nm) and absorbance (1 cm cell): inner-filter "
+                                                   "correction");
+    eem->add_flag("--emission-correction", eo.emissionCorrection,
+                  "multiply by the stored emission correction curve (EMCorrID)");
+    eem->add_option("--raman-normalise", eo.ramanArea,
+                    "divide by the water Raman area of the blank (ex 350 nm, em 371-428 nm), or by AREA: Raman units")
+        ->expected(0, 1)
+        ->type_name("[AREA]");
+    eem->add_flag("--mask-scatter", eo.maskScatter, "blank the first- and second-order Rayleigh and Raman bands");
+    eem->add_option("--rayleigh-width", eo.rayleighNm, "nm blanked on either side of a Rayleigh line (default 10)")
+        ->check(CLI::NonNegativeNumber);
+    eem->add_option("--raman-width", eo.ramanNm, "nm blanked on either side of a Raman band (default 15)")
+        ->check(CLI::NonNegativeNumber);
+    eem->add_option("--raman-shift", eo.ramanShiftCm1, "Raman shift of the solvent in cm-1 (default 3400, water)")
+        ->check(CLI::Range(100.0, 5000.0));
+    eem->add_flag("--indices", eo.indices, "print FI, HIX, BIX and the peaks B, T, A, M, C (and add them to the sidecar)");
+    eem->add_option("--plot", eo.plot, "also draw the corrected matrix as a map (.png or .svg)");
+    eem->add_option("--scale", eo.scale, "map colour scale: linear (default) or log")
+        ->check(CLI::IsMember({"linear", "log"}, CLI::ignore_case));
+    eem->add_option("--clip", eo.clipPercent, "map: top of the colour scale as a percentile (default: automatic)")
+        ->check(CLI::Range(1.0, 100.0));
+    eem->add_option("--contours", eo.contours, "map: N contour lines (default 0)")->check(CLI::Range(0, 50));
+    eem->footer(kFooter);
     // ombrel server ...
     std::vector<std::string> serverArgs;
     auto* server = app.add_subcommand("server", "run drav-server with these options (see ombrel server --help)");
@@ -137,6 +184,11 @@ int main(int argc, char** argv) {
         if (*mshow) return cli::MethodShow(ms);
         if (*run) return cli::Run(ro);
         if (*rlist) return cli::ResultsList(rl);
+        if (*rshow) return cli::ResultsShow(rs);
+        if (*eem) {
+            eo.ramanNormalise = eem->count("--raman-normalise") > 0;
+            return cli::Eem(eo);
+        }
         if (*rexport) return cli::ResultsExport(re);
         if (*rplot) return cli::ResultsPlot(rp);
         if (*server) return cli::Server(server->remaining());

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <numeric>
 
 #include "platform/controls/Container.h"
@@ -108,6 +109,58 @@ struct MapData {
     }
 };
 
+double Percentile(const std::vector<double>& sorted, double percent) {
+    const double pc = std::clamp(percent, 0.0, 100.0) / 100.0;
+    return sorted[static_cast<size_t>(std::llround(pc * static_cast<double>(sorted.size() - 1)))];
+}
+
+// The largest value outside the scatter bands: the fluorescence sets the scale, and the much
+// brighter (often saturated) Rayleigh and Raman lines take the top colour. A sweep that does not
+// fix both wavelengths has no bands to leave out: the 99th percentile then.
+double AutomaticTop(const SpectralSample& s, const ScatterMask& bands, const std::vector<double>& sorted) {
+    double top = -INFINITY;
+    bool located = false;
+    for (size_t e = 0; e < s.values.size(); ++e)
+        for (size_t q = 0; q < s.values[e].size(); ++q) {
+            double ex = 0, em = 0;
+            if (!PointWavelengths(s, e, q, ex, em)) continue;
+            located = true;
+            const double v = s.values[e][q];
+            if (std::isfinite(v) && !bands.Hit(ex, em)) top = std::max(top, v);
+        }
+    if (!located || !std::isfinite(top)) return Percentile(sorted, 99);
+    return top;
+}
+
+// Contour lines by marching squares over the grid of measured points, each cell's corners in
+// pixels; a cell with a missing corner has no line.
+void PaintContours(QPainter& p, const MapData& d, const std::vector<double>& levels,
+                   const std::function<QPointF(double, double)>& toPixel) {
+    if (d.xs.size() < 2 || d.ys.size() < 2) return;
+    p.save();
+    p.setPen(QPen(QColor(255, 255, 255, 200), 1.0));
+    for (double level : levels) {
+        for (size_t c = 0; c + 1 < d.xs.size(); ++c)
+            for (size_t q = 0; q + 1 < d.ys.size(); ++q) {
+                const double v[4] = {d.Value(c, q), d.Value(c + 1, q), d.Value(c + 1, q + 1), d.Value(c, q + 1)};
+                if (!std::all_of(v, v + 4, [](double x) { return std::isfinite(x); })) continue;
+                const double x[4] = {d.xs[c], d.xs[c + 1], d.xs[c + 1], d.xs[c]};
+                const double y[4] = {d.ys[q], d.ys[q], d.ys[q + 1], d.ys[q + 1]};
+                QPointF cross[4];
+                int n = 0;
+                for (int k = 0; k < 4; ++k) {
+                    const int k2 = (k + 1) % 4;
+                    if ((v[k] < level) == (v[k2] < level)) continue;
+                    const double f = (level - v[k]) / (v[k2] - v[k]);
+                    cross[n++] = toPixel(x[k] + (x[k2] - x[k]) * f, y[k] + (y[k2] - y[k]) * f);
+                }
+                if (n >= 2) p.drawLine(cross[0], cross[1]);
+                if (n == 4) p.drawLine(cross[2], cross[3]);
+            }
+    }
+    p.restore();
+}
+
 void PaintMap(QPainter& p, int width, int height, const SpectralSample& s, const MapOptions& o) {
     MapData d;
     std::vector<size_t> order(s.swept.size());
@@ -130,11 +183,12 @@ void PaintMap(QPainter& p, int width, int height, const SpectralSample& s, const
         for (double v : *col)
             if (std::isfinite(v)) finite.push_back(v);
     double vmin = 0, vmax = 1;
+    bool clipped = false;
     if (!finite.empty()) {
         std::sort(finite.begin(), finite.end());
         vmin = std::min(0.0, finite.front());
-        const double pc = std::clamp(o.clipPercentile, 0.0, 100.0) / 100.0;
-        vmax = finite[static_cast<size_t>(std::llround(pc * static_cast<double>(finite.size() - 1)))];
+        vmax = o.clipPercentile > 0 ? Percentile(finite, o.clipPercentile) : AutomaticTop(s, o.scatter, finite);
+        clipped = vmax < finite.back();
         if (!(vmax > vmin)) vmax = vmin + 1;
     }
     const bool logScale = o.scale == MapScale::Log;
@@ -187,6 +241,20 @@ void PaintMap(QPainter& p, int width, int height, const SpectralSample& s, const
         }
     }
     p.drawImage(plot.topLeft(), img);
+    if (o.contours > 0) {
+        std::vector<double> levels;
+        for (int k = 1; k <= o.contours; ++k) {
+            const double t = static_cast<double>(k) / (o.contours + 1);
+            levels.push_back(logScale ? std::pow(10.0, logMin + (logMax - logMin) * t) : vmin + (vmax - vmin) * t);
+        }
+        p.save();
+        p.setClipRect(plot);
+        PaintContours(p, d, levels, [&](double x, double y) {
+            return QPointF(plot.left() + (x - x0) / (x1 - x0) * plot.width(),
+                           plot.top() + (y1 - y) / (y1 - y0) * plot.height());
+        });
+        p.restore();
+    }
     p.setPen(QPen(Qt::black, 1));
     p.setBrush(Qt::NoBrush);
     p.drawRect(plot.adjusted(0, 0, -1, -1));
@@ -244,9 +312,11 @@ void PaintMap(QPainter& p, int width, int height, const SpectralSample& s, const
                    Q(text));
     }
     std::string barCaption = s.valueAxis.Label();
-    if (o.clipPercentile < 100)
-        barCaption += " (" + kx::NumberService::Instance().FormatDouble(o.clipPercentile, "", true) +
-                      "th percentile and above: top colour)";
+    if (clipped)
+        barCaption += o.clipPercentile > 0
+                          ? " (" + kx::NumberService::Instance().FormatDouble(o.clipPercentile, "", true) +
+                                "th percentile and above: top colour)"
+                          : " (scatter above the scale: top colour)";
     p.save();
     p.translate(std::min(bar.right() + 7 + tickWidth + 6 + lh / 2, width - lh / 2 - 2), bar.center().y());
     p.rotate(-90);

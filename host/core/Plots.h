@@ -22,8 +22,11 @@ struct MapOptions {
     int heightPx = 700;
     MapScale scale = MapScale::Linear;
     // Top of the colour scale as a percentile of the values shown (100: the largest). Values above
-    // take the top colour, so a few bright scatter points do not hide the bands.
-    double clipPercentile = 100;
+    // take the top colour, so a few bright scatter points do not hide the bands. 0: automatic, the
+    // largest value outside the scatter bands, so saturated scatter never sets the scale.
+    double clipPercentile = 0;
+    ScatterMask scatter;  // the bands the automatic scale leaves out
+    int contours = 0;     // contour lines at evenly spaced levels of the colour scale
 };
 void WriteMapPicture(const SpectralSample& sample, const std::string& path, const MapOptions& options);
 

@@ -147,23 +147,22 @@ SpectralSample ReadSpectral(const kx::AcqData& data, const SampleRef& sample) {
     return s;
 }
 
-double RamanNm(double exNm, double shiftCm1) {
-    const double inv = 1.0 / exNm - shiftCm1 * 1e-7;
-    return inv > 0 ? 1.0 / inv : kBlank;
+double RamanNm(double exNm, double shiftCm1) { return analysis::RamanNm(exNm, shiftCm1); }
+
+bool PointWavelengths(const SpectralSample& s, size_t e, size_t p, double& ex, double& em) {
+    if (e >= s.exNm.size() || e >= s.emNm.size() || p >= s.wl.size()) return false;
+    ex = s.scanType == 2 ? s.exNm[e] : s.wl[p];
+    em = s.scanType == 2 ? s.wl[p] : s.emNm[e];
+    return ex > 0 && std::isfinite(em);
 }
 
 int64_t MaskScatter(SpectralSample& s, const ScatterMask& mask) {
     int64_t blanked = 0;
     for (size_t e = 0; e < s.values.size(); ++e) {
         for (size_t p = 0; p < s.values[e].size() && p < s.wl.size(); ++p) {
-            const double ex = s.scanType == 2 ? s.exNm[e] : s.wl[p];
-            const double em = s.scanType == 2 ? s.wl[p] : s.emNm[e];
-            if (!(ex > 0) || !std::isfinite(em)) continue;
-            const double raman = RamanNm(ex, mask.ramanShiftCm1);
-            bool hit = std::fabs(em - ex) <= mask.rayleighNm || std::fabs(em - 2 * ex) <= mask.rayleighNm;
-            if (std::isfinite(raman))
-                hit = hit || std::fabs(em - raman) <= mask.ramanNm || std::fabs(em - 2 * raman) <= mask.ramanNm;
-            if (hit && std::isfinite(s.values[e][p])) {
+            double ex = 0, em = 0;
+            if (!PointWavelengths(s, e, p, ex, em)) continue;
+            if (mask.Hit(ex, em) && std::isfinite(s.values[e][p])) {
                 s.values[e][p] = kBlank;
                 ++blanked;
             }
@@ -171,6 +170,8 @@ int64_t MaskScatter(SpectralSample& s, const ScatterMask& mask) {
     }
     return blanked;
 }
+
+std::string ExportUnit(const std::string& unit) { return unit == "#" ? "a.u." : unit; }
 
 size_t ResultTable::Rows() const {
     size_t n = 0;
@@ -182,6 +183,7 @@ ResultTable BuildTable(const kx::AcqData& data, const std::vector<SampleRef>& sa
     ResultTable t;
     const kx::Method& m = *data.AcqMethod();
     const std::string intCaption = Tr("CapFLIntens", "Int");
+    const std::string intUnit = " [" + ExportUnit(Tr("UnitFLIntens", "#")) + "]";
     if (IsSpectral(data)) {
         bool first = true;
         for (const auto& ref : samples) {
@@ -192,7 +194,7 @@ ResultTable BuildTable(const kx::AcqData& data, const std::vector<SampleRef>& sa
                 first = false;
             }
             for (size_t e = 0; e < s.values.size(); ++e) {
-                std::string caption = intCaption + "(" + s.sweptTexts[e] + ")";
+                std::string caption = intCaption + "(" + s.sweptTexts[e] + ")" + intUnit;
                 if (samples.size() > 1) caption = s.name + " " + caption;
                 t.columns.push_back({caption, "", s.values[e]});
             }
@@ -205,7 +207,8 @@ ResultTable BuildTable(const kx::AcqData& data, const std::vector<SampleRef>& sa
     if (m.TableCount() >= 1) {
         for (int32_t c = 1; c <= m.ColCount(1); ++c) {
             auto d = m.ColParam(1, c);
-            TableColumn col{AxisText{d->Key(), d->Caption(), d->Unit(), d->OutFormat()}.Label(), d->OutFormat(), {}};
+            TableColumn col{AxisText{d->Key(), d->Caption(), ExportUnit(d->Unit()), d->OutFormat()}.Label(),
+                            d->OutFormat(), {}};
             std::vector<std::string> cells;
             for (int32_t r = 1; r <= rows; ++r)
                 cells.push_back(kx::NumberService::Instance().FormatValue(m.Cell(1, c, r), d->DataType(),
@@ -217,7 +220,7 @@ ResultTable BuildTable(const kx::AcqData& data, const std::vector<SampleRef>& sa
     for (const auto& ref : samples) {
         kx::DataVector x, y;
         data.GetCurve(ref.resType, ref.index, 1, x, y);
-        TableColumn col{intCaption + "(" + ref.name + ")", "", std::vector<double>(static_cast<size_t>(rows), kBlank)};
+        TableColumn col{intCaption + "(" + ref.name + ")" + intUnit, "", std::vector<double>(static_cast<size_t>(rows), kBlank)};
         for (size_t r = 0; r < y.Values().size() && r < col.values.size(); ++r) col.values[r] = y.Values()[r];
         t.columns.push_back(std::move(col));
         texts.emplace_back();

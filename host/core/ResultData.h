@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/ScatterMask.h"
 #include "platform/framework/AcqData.h"
 
 namespace host {
@@ -55,14 +56,14 @@ struct SpectralSample {
 
 SpectralSample ReadSpectral(const kx::AcqData& data, const SampleRef& sample);
 
-struct ScatterMask {
-    double rayleighNm = 10;  // blanked on either side of the first- and second-order Rayleigh line
-    double ramanNm = 15;     // blanked on either side of the first- and second-order Raman band
-    double ramanShiftCm1 = 3400;
-};
+// The bands are those of analysis/ScatterMask.h, here on a sample as the module stored it.
+using ScatterMask = analysis::ScatterMask;
 double RamanNm(double exNm, double shiftCm1);
 // Blanks every point within the bands; returns how many were blanked.
 int64_t MaskScatter(SpectralSample& s, const ScatterMask& mask);
+// The excitation and emission wavelength of point p of entry e; false where the sample does not
+// fix both (a sweep of something else than a wavelength).
+bool PointWavelengths(const SpectralSample& s, size_t e, size_t p, double& exNm, double& emNm);
 
 // A table as the module shows it: a caption per column and rows of numbers (kBlank: empty cell).
 struct TableColumn {
@@ -81,6 +82,10 @@ struct ResultTable {
 // Int(value), with the sample's name in front when several samples are shown).
 // Intensity: the swept columns of the entry table, then Int(name) per chosen sample.
 ResultTable BuildTable(const kx::AcqData& data, const std::vector<SampleRef>& samples, const ScatterMask* mask);
+
+// A unit as text exports write it: the intensity's "#" becomes "a.u.", because R, pandas and numpy
+// readers take "#" for the start of a comment and would cut a caption such as "Int [#]".
+std::string ExportUnit(const std::string& unit);
 
 enum class TableFormat { Tsv, Csv };
 std::string TableText(const ResultTable& table, TableFormat format);

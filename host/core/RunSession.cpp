@@ -1,5 +1,7 @@
 #include "host/core/RunSession.h"
 
+#include "host/core/RunFacts.h"
+
 #include <cmath>
 #include <deque>
 #include <sstream>
@@ -168,6 +170,7 @@ RunResult RunSession::Run(kx::MethodPtr method, kx::AcqDataPtr data, const std::
         info->SetValue(run.SampleNameKey(), samples[i].name);
         if (samples[i].concentration) info->SetValue(run.ConcentrationKey(), *samples[i].concentration);
         info->SetValue(kSampleNoKey, no);
+        info->SetValue(kStartedKey, NowIsoUtc());
         data->AddSample(resType, no, *info);
         if (SampleStarted) SampleStarted(no, samples[i]);
         r = mModule.MeasureSample(method, resType, no, info);
@@ -189,6 +192,7 @@ RunResult RunSession::Run(kx::MethodPtr method, kx::AcqDataPtr data, const std::
         RunResult one = result;
         one.outcome = sampleOutcome;
         info->SetValue(kOutcomeKey, one.OutcomeText());
+        info->SetValue(kEndedKey, NowIsoUtc());
         try {
             data->AddSample(resType, no, *info);
         } catch (const ax::Failure& f) {

@@ -36,6 +36,17 @@ std::vector<std::string> Fields(const std::string& line, char sep) {
     return out;
 }
 
+// The lines of an export after its "# key: value" metadata lines, which are checked to be there.
+std::vector<std::string> TableLines(const std::string& text) {
+    auto lines = Lines(text);
+    size_t meta = 0;
+    while (meta < lines.size() && lines[meta].rfind("# ", 0) == 0) ++meta;
+    EXPECT_GE(meta, 10u) << text.substr(0, 400);
+    EXPECT_NE(text.find("# program: ombrel "), std::string::npos);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(meta));
+    return lines;
+}
+
 void ExpectPng(const fs::path& p) {
     const std::string bytes = ReadFile(p);
     ASSERT_GE(bytes.size(), 8u) << p;
@@ -100,9 +111,10 @@ TEST(HostCli, SpectralSweepRunsAndItsFilesReadBack) {
     }
 
     // The table of the run: wavelengths in column 1, one column per entry of each sample.
-    auto table = Lines(ReadFile(dir / "t.tsv"));
+    auto table = TableLines(ReadFile(dir / "t.tsv"));
     ASSERT_EQ(table.size(), 52u);
-    EXPECT_EQ(table[0], "WL [nm]\tQ Int(340)\tQ Int(350)\tQ Int(360)\tHalf Int(340)\tHalf Int(350)\tHalf Int(360)");
+    EXPECT_EQ(table[0], "WL [nm]\tQ Int(340) [a.u.]\tQ Int(350) [a.u.]\tQ Int(360) [a.u.]\tHalf Int(340) [a.u.]\tHalf Int(350) [a.u.]"
+                        "\tHalf Int(360) [a.u.]");
     EXPECT_EQ(Fields(table[1], '\t')[0], "400.0");
     EXPECT_EQ(Fields(table[51], '\t')[0], "500.0");
     // A standard's concentration sets the simulated signal: half the concentration, half the band.
@@ -122,7 +134,7 @@ TEST(HostCli, SpectralSweepRunsAndItsFilesReadBack) {
     auto masked = RunProgram(dir, "ombrel", {"results", "export", (dir / "r.sqlite").string(), "--sample", "1",
                                              "--mask-scatter", "-o", (dir / "masked.tsv").string()});
     ASSERT_EQ(masked.status, 0) << masked.err;
-    auto mt = Lines(ReadFile(dir / "masked.tsv"));
+    auto mt = TableLines(ReadFile(dir / "masked.tsv"));
     EXPECT_EQ(CellAt(mt, "400.0", 2), "") << "Raman of 350 nm lies at 397 nm";
     EXPECT_EQ(CellAt(mt, "412.0", 2), "") << "within 15 nm of it";
     EXPECT_NE(CellAt(mt, "414.0", 2), "");
@@ -175,13 +187,13 @@ TEST(HostCli, IntensityEntriesRunAndItsFilesReadBack) {
     EXPECT_NE(list.out.find("A     yes   6       completed"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("B     yes   6       completed"), std::string::npos) << list.out;
 
-    auto table = Lines(ReadFile(dir / "t.csv"));
+    auto table = TableLines(ReadFile(dir / "t.csv"));
     ASSERT_EQ(table.size(), 4u);
     auto header = Fields(table[0], ',');
     ASSERT_EQ(header.size(), 5u) << table[0];
     EXPECT_EQ(header[0], "Em.WL [nm]");
-    EXPECT_EQ(header[3], "Int(A)");
-    EXPECT_EQ(header[4], "Int(B)");
+    EXPECT_EQ(header[3], "Int(A) [a.u.]");
+    EXPECT_EQ(header[4], "Int(B) [a.u.]");
     EXPECT_EQ(Fields(table[3], ',')[0], "460.0");
     EXPECT_FALSE(Fields(table[3], ',')[4].empty());
 
@@ -327,4 +339,15 @@ TEST(HostCli, CtrlCStopsTheRunKeepingTheStoredEntries) {
     EXPECT_LT(values, 9 * 21);
     EXPECT_EQ(values % 21, 0) << "only whole entries are stored";
     EXPECT_EQ(f[6], "stopped");
+
+    // The run as a person reads it says which entry was lost.
+    auto show = RunProgram(dir, "ombrel", {"results", "show", (dir / "r.sqlite").string()});
+    ASSERT_EQ(show.status, 0) << show.err;
+    const int kept = values / 21;
+    EXPECT_NE(show.out.find("Sweep       ExWl 340 ... 380 step 5: 9 entries"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("Sample 1 (S1): stopped at entry " + std::to_string(kept + 1) + " (ExWl " +
+                            std::to_string(340 + 5 * kept) + ".0 nm), which was being measured and is not kept; "
+                            "entries 1-" + std::to_string(kept) + " of 9 are stored"),
+              std::string::npos)
+        << show.out;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "host/core/PageDriver.h"
+#include "host/core/EemMatrix.h"
 #include "host/core/ResultData.h"
 #include "host/core/RunEstimate.h"
 #include "host/core/RunSession.h"
@@ -205,4 +206,60 @@ TEST(HostEstimate, ProgressFollowsWhatTheEntriesTook) {
     EXPECT_EQ(FormatDuration(3725), "1:02:05");
     EXPECT_EQ(FormatDuration(65), "1:05");
     EXPECT_EQ(FormatDuration(-1), "--");
+}
+
+TEST(HostEem, ExcitationScansAreTurnedSoExcitationRunsAcross) {
+    // An emission sweep 460, 450 (descending) in excitation scans 300, 310: the matrix has both
+    // axes ascending, excitation across.
+    SpectralSample s;
+    s.scanType = 1;
+    s.sweptAxis.key = "EmWl";
+    s.wl = {300, 310};
+    s.swept = {460, 450};
+    s.values = {{1, 2}, {3, 4}};  // values[emission entry][excitation point]
+    const analysis::Eem m = ToEem(s);
+    EXPECT_EQ(m.ex, (std::vector<double>{300, 310}));
+    EXPECT_EQ(m.em, (std::vector<double>{450, 460}));
+    EXPECT_EQ(m.At(0, 0), 3);  // ex 300, em 450
+    EXPECT_EQ(m.At(1, 1), 2);  // ex 310, em 460
+    EXPECT_EQ(EemText(FromEem(m, "x", {})), ",300,310\n450,3,4\n460,1,2\n");
+
+    struct Bad {
+        std::string key;
+        std::vector<double> swept;
+        const char* message;
+    };
+    for (const auto& b : {Bad{"Voltage", {600, 700}, "the method sweeps Voltage with excitation scans"},
+                          Bad{"EmWl", {450, 450}, "the emission wavelength 450 nm appears twice"}}) {
+        SpectralSample t = s;
+        t.sweptAxis.key = b.key;
+        t.swept = b.swept;
+        try {
+            ToEem(t);
+            ADD_FAILURE() << b.key;
+        } catch (const analysis::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(b.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(HostEem, AbsorbanceFilesAreReadOrRefusedWithTheLine) {
+    const auto curve = ParseAbsorbance("# 1 cm\r\nnm;A\r\n500;0.2\r\n300 ; 0.1\r\n\r\n400\t0.15\r\n", "a.csv");
+    EXPECT_EQ(curve.x, (std::vector<double>{300, 400, 500}));
+    EXPECT_EQ(curve.y, (std::vector<double>{0.1, 0.15, 0.2}));
+    const std::vector<std::pair<std::string, std::string>> bad{
+        {"300,0.1\nx,0.2\n", "a.csv:2: expected a wavelength in nm and an absorbance, got \"x,0.2\""},
+        {"300,0.1,7\n400,0.2\n", "a.csv:1:"},
+        {"300,0.1\n300,0.2\n", "the wavelength 300 nm appears twice"},
+        {"wl,abs\n300,0.1\n", "needs at least two lines"},
+        {"300,nan\n400,0.2\n", "a.csv:1:"},
+    };
+    for (const auto& [text, message] : bad) {
+        try {
+            ParseAbsorbance(text, "a.csv");
+            ADD_FAILURE() << text;
+        } catch (const analysis::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
 }

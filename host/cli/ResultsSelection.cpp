@@ -1,0 +1,74 @@
+#include "host/cli/ResultsSelection.h"
+
+#include <cctype>
+
+#include <filesystem>
+
+#include "host/cli/Commands.h"
+#include "host/cli/Common.h"
+
+namespace cli {
+
+kx::AcqDataPtr OpenResults(const std::string& path) {
+    try {
+        return kx::AcqData::Open(path);
+    } catch (const ax::Failure& f) {
+        Fail(kExitUsage, f.Description());
+        return nullptr;
+    }
+}
+
+std::string Lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    const std::string l = Lower(s);
+    return l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The samples chosen by --sample (0: all); false with the message printed.
+bool ChooseSamples(const std::vector<host::SampleRef>& all, int sample, bool single, const std::string& file,
+                   const char* what, std::vector<host::SampleRef>& out) {
+    if (all.empty()) {
+        Fail(kExitUsage, file + " holds no results");
+        return false;
+    }
+    if (sample > 0) {
+        if (sample > static_cast<int>(all.size())) {
+            Fail(kExitUsage, "--sample " + std::to_string(sample) + ": " + file + " holds " +
+                                 std::to_string(all.size()) + " sample" + (all.size() == 1 ? "" : "s"));
+            return false;
+        }
+        out = {all[static_cast<size_t>(sample - 1)]};
+        return true;
+    }
+    if (single && all.size() > 1) {
+        Fail(kExitUsage, std::string(what) + " shows one sample and " + file + " holds " + std::to_string(all.size()) +
+                             ": choose one with --sample N (see ombrel results list)");
+        return false;
+    }
+    out = all;
+    return true;
+}
+
+nlohmann::json MaskStep(const host::ScatterMask& mask, int64_t blanked) {
+    return {{"step", "scatter_mask"},
+            {"rayleigh_width_nm", mask.rayleighNm},
+            {"raman_width_nm", mask.ramanNm},
+            {"raman_shift_cm1", mask.ramanShiftCm1},
+            {"orders", {1, 2}},
+            {"blanked", blanked}};
+}
+
+bool WriteMatrix(const std::string& path, const std::string& matrix, const nlohmann::json& sidecar) {
+    const std::string side = path + ".json";
+    if (!WriteTextFile(side, sidecar.dump(1) + "\n")) return false;
+    if (WriteTextFile(path, matrix)) return true;
+    std::error_code ec;
+    std::filesystem::remove(side, ec);
+    return false;
+}
+
+}  // namespace cli

@@ -1,0 +1,128 @@
+#include "host/core/LongTable.h"
+
+#include <cmath>
+
+#include "platform/framework/LanguageService.h"
+#include "platform/framework/NumberService.h"
+
+namespace host {
+
+namespace {
+
+std::string Caption(const std::string& key, const std::string& unit) {
+    return unit.empty() ? key : key + " [" + ExportUnit(unit) + "]";
+}
+
+bool IsNumeric(int32_t dataType) { return dataType == kx::DataType::Long || dataType == kx::DataType::Double; }
+
+}  // namespace
+
+ResultTable BuildLongTable(const kx::AcqData& data, const std::vector<SampleRef>& samples,
+                           std::vector<std::pair<std::string, std::string>>* units) {
+    const kx::Method& m = *data.AcqMethod();
+    const bool spectral = IsSpectral(data);
+    const int32_t entryTable = spectral ? 2 : 1;
+    const int32_t sweptCols = m.TableCount() >= entryTable ? m.ColCount(entryTable) : 0;
+    const int32_t results = std::max<int32_t>(m.ResultCount(), 1);
+
+    // Columns: 4 about the sample and entry, the swept keys, x, the results.
+    ResultTable t;
+    std::vector<std::vector<std::string>> texts;
+    auto addColumn = [&](const std::string& key, const std::string& unit, bool text) {
+        t.columns.push_back({Caption(key, unit), "", {}});
+        texts.emplace_back();
+        if (units && !unit.empty()) units->emplace_back(key, ExportUnit(unit));
+        return text;
+    };
+    addColumn("sample_no", "", false);
+    addColumn("sample", "", true);
+    addColumn("restype", "", false);
+    addColumn("entry", "", false);
+    std::vector<bool> sweptText;
+    for (int32_t c = 1; c <= sweptCols; ++c) {
+        auto d = m.ColParam(entryTable, c);
+        // A swept key that is also a result (Temp: set point and measured value) keeps the
+        // result's name for the measured value; the set point is "Temp_set".
+        std::string key = d->Key();
+        for (int32_t r = 1; r <= m.ResultCount(); ++r)
+            if (auto def = m.GetResultDef(r); def && kx::KeyEquals(def->Key(), key)) key += "_set";
+        sweptText.push_back(addColumn(key, d->Unit(), !IsNumeric(d->DataType())));
+    }
+    const size_t xColumn = t.columns.size();
+    if (spectral) addColumn("x", kx::LanguageService::Instance().Translate("UnitNM", "nm"), false);
+    const size_t firstResult = t.columns.size();
+    for (int32_t r = 1; r <= results; ++r) {
+        auto def = r <= m.ResultCount() ? m.GetResultDef(r) : nullptr;
+        addColumn(def ? def->Key() : "Int", def ? def->Unit() : "", false);
+    }
+    const size_t columns = t.columns.size();
+
+    auto& numbers = kx::NumberService::Instance();
+    // Cells of the sample's swept columns for one entry; text columns as their format shows them.
+    auto pushEntry = [&](const SampleRef& s, int32_t e) {
+        t.columns[0].values.push_back(s.sampleNo);
+        texts[1].push_back(s.name);
+        t.columns[1].values.push_back(kBlank);
+        t.columns[2].values.push_back(s.resType);
+        t.columns[3].values.push_back(e);
+        for (int32_t c = 1; c <= sweptCols; ++c) {
+            const size_t col = 3 + static_cast<size_t>(c);
+            kx::Variant v = m.Cell(entryTable, c, e);
+            if (sweptText[static_cast<size_t>(c - 1)]) {
+                auto d = m.ColParam(entryTable, c);
+                texts[col].push_back(numbers.FormatValue(v, d->DataType(), d->OutFormat(), 1));
+                t.columns[col].values.push_back(kBlank);
+            } else {
+                double d = kBlank;
+                if (v.IsNumber()) d = v.ToDouble();
+                t.columns[col].values.push_back(d);
+            }
+        }
+    };
+
+    for (const auto& s : samples) {
+        // One curve set per result definition; entries and points come in the order stored.
+        std::vector<std::vector<std::vector<double>>> byResult;
+        kx::DataVector x;
+        for (int32_t r = 1; r <= results; ++r) {
+            kx::VectorList ys;
+            data.GetCurveSet(s.resType, s.index, r, x, ys);
+            std::vector<std::vector<double>> set;
+            for (int32_t k = 1; k <= ys.Count(); ++k) set.push_back(ys.Item(k)->Values());
+            byResult.push_back(std::move(set));
+        }
+        if (spectral) {
+            const auto& wl = x.Values();
+            for (size_t e = 0; e < byResult[0].size(); ++e) {
+                for (size_t p = 0; p < byResult[0][e].size() && p < wl.size(); ++p) {
+                    pushEntry(s, static_cast<int32_t>(e + 1));
+                    t.columns[xColumn].values.push_back(wl[p]);
+                    for (int32_t r = 0; r < results; ++r) {
+                        const auto& set = byResult[static_cast<size_t>(r)];
+                        const double v = e < set.size() && p < set[e].size() ? set[e][p] : kBlank;
+                        t.columns[firstResult + static_cast<size_t>(r)].values.push_back(v);
+                    }
+                }
+            }
+        } else {
+            // The module measures its entries in order, so the values are those of entries 1, 2, ...
+            const auto& first = byResult[0].empty() ? std::vector<double>{} : byResult[0][0];
+            for (size_t e = 0; e < first.size(); ++e) {
+                pushEntry(s, static_cast<int32_t>(e + 1));
+                for (int32_t r = 0; r < results; ++r) {
+                    const auto& set = byResult[static_cast<size_t>(r)];
+                    const double v = !set.empty() && e < set[0].size() ? set[0][e] : kBlank;
+                    t.columns[firstResult + static_cast<size_t>(r)].values.push_back(v);
+                }
+            }
+        }
+    }
+    // Columns of numbers carry no text cells.
+    for (size_t c = 0; c < columns; ++c)
+        if (texts[c].empty()) texts[c].clear();
+    t.textCells = std::move(texts);
+    for (auto& c : t.columns) c.format = "";
+    return t;
+}
+
+}  // namespace host
