@@ -70,6 +70,7 @@ struct UCDRAV::Impl {
     QLabel* infoLabel = nullptr;
     std::vector<KxEntry*> entries;
     int32_t viewMode = 2;
+    bool released = false;  // after ReleaseExtender entries are built without handlers
     ResizeWatch watch;
 
     ~Impl() { delete inner; }
@@ -142,8 +143,10 @@ struct UCDRAV::Impl {
                 int32_t k = values.IndexOf(key);
                 if (k > 0) values.SetValueAt(k, e->Value());
             };
-            e->ValueChanged = take;
-            e->SelectionChanged = take;
+            if (!released) {
+                e->ValueChanged = take;
+                e->SelectionChanged = take;
+            }
             entries.push_back(e);
         }
         Layout();
@@ -241,6 +244,11 @@ std::string UCDRAV::InvalidKey() const {
     for (const KxEntry* e : mImpl->entries)
         if (!e->IsValid()) return e->ID();
     return {};
+}
+
+void UCDRAV::ReleaseExtender() {
+    mImpl->released = true;
+    for (KxEntry* e : mImpl->entries) e->ReleaseExtender();
 }
 
 void UCDRAV::Localize() {
