@@ -410,6 +410,12 @@ void CAcqModule::LocalizeControl() {
             });
         }
     }
+    // What the control translated when it made it: the grids' headers and the graph's axes.
+    const bool loading = mLoading;
+    mLoading = true;
+    Attempt([&] { LocalizeOwnTexts(); });
+    mLoading = loading;
+    Attempt([&] { KxGResult->Localize(); });
     Attempt([&] { UCDRAV->Localize(); });
 }
 

@@ -64,6 +64,7 @@ private:
     void BuildScanParams() override;
     void BindScanSettings() override;
     void ParamModeChanged() override;
+    void LocalizeOwnTexts() override;
 
     // Method.cpp
     void Defaults();

@@ -26,6 +26,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -158,6 +159,9 @@ struct KxGraph::Impl {
     QValueAxis* axes[2] = {nullptr, nullptr};
     QObject guard;
     kx::GraphFormat format;
+    // Per axis, the language keys its caption and unit were translated from ("" for a text no
+    // key gives, which Localize leaves as it is).
+    std::array<std::string, 2> captionKeys, unitKeys;
     std::vector<Curve> curves;
     bool zoomed = false;
     QRectF zoom;  // value range shown while zoomed
@@ -907,11 +911,23 @@ void KxGraph::SetAutoMin(int32_t axis, bool v) {
 std::string KxGraph::AxisCaption(int32_t axis) const { return mImpl->Axis(axis).caption; }
 void KxGraph::SetAxisCaption(int32_t axis, const std::string& text) {
     mImpl->Axis(axis).caption = text;
+    mImpl->captionKeys[static_cast<size_t>(axis - 1)] = LanguageService::Instance().TextKey(text);
     mImpl->ApplyAxes();
 }
 std::string KxGraph::AxisUnit(int32_t axis) const { return mImpl->Axis(axis).unit; }
 void KxGraph::SetAxisUnit(int32_t axis, const std::string& text) {
     mImpl->Axis(axis).unit = text;
+    mImpl->unitKeys[static_cast<size_t>(axis - 1)] = LanguageService::Instance().TextKey(text);
+    mImpl->ApplyAxes();
+}
+
+void KxGraph::Localize() {
+    auto& lang = LanguageService::Instance();
+    for (size_t a = 0; a < 2; ++a) {
+        GraphFormat::Axis& axis = mImpl->format.At(static_cast<int32_t>(a + 1));
+        if (!mImpl->captionKeys[a].empty()) axis.caption = lang.Translate(mImpl->captionKeys[a], mImpl->captionKeys[a]);
+        if (!mImpl->unitKeys[a].empty()) axis.unit = lang.Translate(mImpl->unitKeys[a], mImpl->unitKeys[a]);
+    }
     mImpl->ApplyAxes();
 }
 std::string KxGraph::AxisFormat(int32_t axis) const { return mImpl->Axis(axis).format; }

@@ -45,6 +45,9 @@ public:
     void SetAxisCaption(int32_t axis, const std::string& text);
     std::string AxisUnit(int32_t axis) const;
     void SetAxisUnit(int32_t axis, const std::string& text);
+    // Translates the axis captions and units set from the language tables into the current
+    // language; a caption no key gives (a parameter's key) stays.
+    void Localize();
     std::string AxisFormat(int32_t axis) const;
     void SetAxisFormat(int32_t axis, const std::string& format);
     int32_t PopupCode() const;

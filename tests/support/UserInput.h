@@ -21,8 +21,9 @@ inline bool PickWithMouse(QComboBox* combo, int row) {
     if (!view->isVisible()) return false;
     const QRect item = view->visualRect(view->model()->index(row, combo->modelColumn(), view->rootIndex()));
     if (!item.isValid()) return false;
-    // The list takes a click only after its own show delay has passed.
-    QTest::qWait(QApplication::doubleClickInterval() / 4);
+    // A list opened by a mouse press ignores releases for a double-click interval, so that the
+    // press that opened it picks nothing.
+    QTest::qWait(QApplication::doubleClickInterval() + 20);
     QTest::mouseMove(view->viewport(), item.center());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
     QApplication::processEvents();
