@@ -6,8 +6,13 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 namespace user_input {
@@ -44,6 +49,66 @@ inline void Type(QLineEdit* edit, const QString& text, Qt::Key finish = Qt::Key_
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(edit, text);
     QTest::keyClick(edit, finish);
+}
+
+// Right click on `target` at `at` (its centre by default) and a left click on the item `item` of the
+// menu that opens; false when no menu opened or it had no such item.
+inline bool ChooseFromContextMenu(QWidget* target, const QString& item, QPoint at = QPoint()) {
+    if (!target->window()->isVisible()) target->window()->show();
+    if (at.isNull()) at = target->rect().center();
+    bool chosen = false, opened = false;
+    // Waits for the menu, whenever it opens, and clicks the item (or closes the menu).
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        watch.stop();
+        opened = true;
+        for (QAction* a : menu->actions()) {
+            if (a->text() != item || !a->isEnabled()) continue;
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+            chosen = true;
+            return;
+        }
+        menu->close();
+    });
+    watch.start();
+    QTest::mouseClick(target, Qt::RightButton, {}, at);
+    // Where the window system sends the context menu event after the click, as Qt's own
+    // platforms do, the test sends it.
+    if (!opened) {
+        QContextMenuEvent e(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+        QApplication::sendEvent(target, &e);
+    }
+    watch.stop();
+    QApplication::processEvents();
+    return chosen;
+}
+
+// Clicks cell (row, col) of a grid (0-based), types text and commits it with Return, as a user
+// does: the first key opens the cell's editor, which takes the rest.
+inline void TypeIntoCell(QTableView* view, int row, int col, const QString& text, Qt::Key finish = Qt::Key_Return) {
+    if (!view->window()->isVisible()) view->window()->show();
+    const QRect cell = view->visualRect(view->model()->index(row, col));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+    view->setFocus(Qt::MouseFocusReason);
+    // The cell's editor, once a key has opened it: a child of the grid's viewport.
+    auto editor = [view]() -> QWidget* {
+        for (QWidget* w : view->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (w->isVisible()) return w;
+        return view;
+    };
+    for (QChar ch : text) QTest::keyClick(editor(), ch.toLatin1());
+    QTest::keyClick(editor(), finish);
+    QApplication::processEvents();
+}
+
+// A click on the header of row `row` (0-based), which selects the row.
+inline void ClickRowHeader(QTableView* view, int row) {
+    QHeaderView* h = view->verticalHeader();
+    const int y = h->sectionViewportPosition(row) + h->sectionSize(row) / 2;
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(h->width() / 2, y));
 }
 
 inline void Click(QWidget* w, Qt::MouseButton button = Qt::LeftButton, QPoint at = QPoint()) {
