@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 namespace user_input {
 
 // Opens the list with a click on the combo and clicks item `row` (0-based) in it.
@@ -51,6 +53,16 @@ inline void Type(QLineEdit* edit, const QString& text, Qt::Key finish = Qt::Key_
     QTest::keyClick(edit, finish);
 }
 
+// A right click, and the context menu event the window system sends after it (unless the click
+// itself was taken, as a press that opens a menu at once is: done() says so).
+inline void RightClick(QWidget* target, QPoint at, const std::function<bool()>& done = {}) {
+    if (!target->window()->isVisible()) target->window()->show();
+    QTest::mouseClick(target, Qt::RightButton, {}, at);
+    if (done && done()) return;
+    QContextMenuEvent e(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+    QApplication::sendEvent(target, &e);
+}
+
 // Right click on `target` at `at` (its centre by default) and a left click on the item `item` of the
 // menu that opens; false when no menu opened or it had no such item.
 inline bool ChooseFromContextMenu(QWidget* target, const QString& item, QPoint at = QPoint()) {
@@ -74,13 +86,7 @@ inline bool ChooseFromContextMenu(QWidget* target, const QString& item, QPoint a
         menu->close();
     });
     watch.start();
-    QTest::mouseClick(target, Qt::RightButton, {}, at);
-    // Where the window system sends the context menu event after the click, as Qt's own
-    // platforms do, the test sends it.
-    if (!opened) {
-        QContextMenuEvent e(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
-        QApplication::sendEvent(target, &e);
-    }
+    RightClick(target, at, [&opened] { return opened; });
     watch.stop();
     QApplication::processEvents();
     return chosen;

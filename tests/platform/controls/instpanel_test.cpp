@@ -99,8 +99,7 @@ TEST_F(PanelFixture, OneEntryPerDescriptorWithTheInstrumentsValues) {
 
     // A user's typing reaches the current setup; the set handed out is a copy.
     auto* edit = EntryWidget("Voltage")->findChild<QLineEdit*>();
-    edit->setText("850");
-    emit edit->editingFinished();
+    user_input::Type(edit, "850");
     auto setup = panel->CurrentSetup();
     EXPECT_EQ(setup->Value("Voltage"), Variant(850.0));
     setup->Item(1)->SetCaption("changed");

@@ -12,6 +12,7 @@
 
 #include "platform/controls/Container.h"
 #include "platform/controls/KxSpread.h"
+#include "tests/support/UserInput.h"
 #include "platform/controls/MenuCommands.h"
 #include "platform/framework/ErrorService.h"
 
@@ -370,15 +371,15 @@ TEST_F(SpreadFixture, MenuCommandsAndTheContextMenu) {
         ++hostAsked;
         return req.popupCode == 76;
     };
-    emit View()->customContextMenuRequested(QPoint(5, 5));
+    user_input::RightClick(View()->viewport(), QPoint(5, 5));
     EXPECT_EQ(offered, (std::vector<std::string>{"InsertRow", "DeleteRow", "Copy"}));
     EXPECT_EQ(grid->NrRows(), 2);
     offered.clear();
     grid->SetPopupCode(76);
-    emit View()->customContextMenuRequested(QPoint(5, 5));
+    user_input::RightClick(View()->viewport(), QPoint(5, 5));
     EXPECT_TRUE(offered.empty()) << "the host showed it";
     grid->SetEnablePopup(false);
-    emit View()->customContextMenuRequested(QPoint(5, 5));
+    user_input::RightClick(View()->viewport(), QPoint(5, 5));
     EXPECT_EQ(hostAsked, 2);
 }
 
