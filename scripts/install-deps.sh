@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev  # make fuzz: libFuzzer and the sanitizer runtimes
   python3-pymeasure  # make bench: the peer of bench_peer (for /usr/bin/python3)
+  fonts-wine  # Tahoma of the result views: a metric-compatible free Tahoma
+  xvfb xdotool  # trying the desktop host on a virtual display
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMenu>
 #include <QSaveFile>
@@ -700,6 +701,46 @@ void KxSpread::SetPopupCode(int32_t code) { mImpl->popupCode = code; }
 void KxSpread::SetEnablePopup(bool v) { mImpl->enablePopup = v; }
 bool KxSpread::EnablePopup() const { return mImpl->enablePopup; }
 void KxSpread::SetRowCaptionsVisible(bool v) { mImpl->view->verticalHeader()->setVisible(v); }
+
+void KxSpread::SetFont(const std::string& family, double pointSize) {
+    const bool bold = CaptionBold();
+    QFont font = kit::DesignFont(family, pointSize > 0 ? pointSize : mImpl->view->font().pointSizeF());
+    mImpl->view->setFont(font);
+    // Rows as high as the font needs; headers keep their own weight.
+    mImpl->view->verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 6);
+    SetCaptionBold(bold);
+}
+
+std::string KxSpread::FontName() const { return kit::S(mImpl->view->font().family()); }
+
+void KxSpread::SetCaptionBold(bool bold) {
+    for (QHeaderView* h : {mImpl->view->horizontalHeader(), mImpl->view->verticalHeader()}) {
+        QFont f = mImpl->view->font();
+        f.setBold(bold);
+        h->setFont(f);
+    }
+}
+
+bool KxSpread::CaptionBold() const { return mImpl->view->horizontalHeader()->font().bold(); }
+
+void KxSpread::SetCaptionColor(int32_t bgr) {
+    const auto c = kit::ColorFromBgr(bgr);
+    for (QHeaderView* h : {mImpl->view->horizontalHeader(), mImpl->view->verticalHeader()}) {
+        QPalette p = h->palette();
+        p.setColor(QPalette::Button, c ? *c : QApplication::palette().color(QPalette::Button));
+        h->setPalette(p);
+    }
+}
+
+int32_t KxSpread::ColorOf(int32_t bgr) {
+    kit::EnsureApplication();
+    const auto c = kit::ColorFromBgr(bgr);
+    return c ? kit::BgrOf(*c) : -1;
+}
+
+int32_t KxSpread::CaptionColor() const {
+    return kit::BgrOf(mImpl->view->horizontalHeader()->palette().color(QPalette::Button));
+}
 
 void KxSpread::SetSelectable(bool cols, bool rows, bool multiRow) {
     mImpl->selCols = cols;

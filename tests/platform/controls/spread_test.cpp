@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QTableView>
 #include <QTemporaryDir>
 
@@ -381,6 +382,23 @@ TEST_F(SpreadFixture, MenuCommandsAndTheContextMenu) {
     grid->SetEnablePopup(false);
     user_input::RightClick(View()->viewport(), QPoint(5, 5));
     EXPECT_EQ(hostAsked, 2);
+}
+
+TEST(SpreadLooks, FontBoldCaptionsAndTheirColour) {
+    UserControl form("Test#Form", "UCTest");
+    auto* grid = form.Add<KxSpread>("KxSResult");
+    grid->SetFont("Tahoma");
+    grid->SetCaptionBold(true);
+    grid->SetCaptionColor(-2147483633);  // the system's button face
+    auto* view = static_cast<QTableView*>(grid->Widget());
+    EXPECT_EQ(grid->FontName(), "Tahoma");
+    EXPECT_TRUE(view->horizontalHeader()->font().bold());
+    EXPECT_FALSE(view->font().bold()) << "cells stay plain";
+    EXPECT_EQ(view->horizontalHeader()->palette().color(QPalette::Button), QApplication::palette().color(QPalette::Button));
+    grid->SetCaptionColor(0x0000FF);
+    EXPECT_EQ(view->horizontalHeader()->palette().color(QPalette::Button), QColor(255, 0, 0));
+    grid->SetFont("Tahoma", 12);
+    EXPECT_TRUE(grid->CaptionBold()) << "a new font keeps the bold captions";
 }
 
 }  // namespace
