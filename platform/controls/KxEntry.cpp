@@ -36,7 +36,9 @@ public:
 
     void Relayout() {
         const int w = width(), h = height();
-        int lw = labelWidthPx >= 0 ? labelWidthPx : (label->text().isEmpty() ? 0 : label->sizeHint().width() + 6);
+        const int captionPx = label->text().isEmpty() ? 0 : label->sizeHint().width() + 6;
+        // A caption is never cut, in any language: the field gives way.
+        int lw = labelWidthPx >= 0 ? std::max(labelWidthPx, captionPx) : captionPx;
         lw = std::min(lw, w);
         int uw = unit->text().isEmpty() ? 0 : unit->sizeHint().width() + 4;
         unit->setVisible(uw > 0);

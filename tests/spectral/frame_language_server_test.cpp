@@ -48,9 +48,10 @@ TEST_F(LanguageSwitch, TheTwoLanguagesReadDifferentlyAndEveryCaptionFits) {
         EXPECT_NE(all.find(text), std::string::npos) << text << " not on the German page:\n" << all;
     for (const char* text : {"Lamp|", "Open", "Show Graph", "Copy|", "Flexible"})
         EXPECT_EQ(all.find(text), std::string::npos) << text << " is English on the German page";
-    // The instrument panel's captions are not cut.
-    for (QLabel* l : german->UCDRAV->Widget()->findChildren<QLabel*>()) {
-        if (!l->isVisibleTo(german->UCDRAV->Widget()) || l->text().isEmpty() || l->width() < 2) continue;
+    // No caption on the page is cut, the instrument panel's "Em.Kantenfilter" and "Scan X-Achse" above all.
+    QWidget* page = german->Surface().Widget();
+    for (QLabel* l : page->findChildren<QLabel*>()) {
+        if (!l->isVisibleTo(page) || l->text().isEmpty() || l->width() < 2) continue;
         EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->width()) << l->text().toStdString();
     }
     kx::LanguageService::Instance().SetLanguage("en");

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -223,6 +224,18 @@ TEST_F(EntryFixture, DescriptorAndKindFollowTheEntry) {
     e->SetProperty("Caption", "Schritt");
     EXPECT_EQ(e->Caption(), "Schritt");
     EXPECT_THROW(e->SetProperty("NoSuchProperty", 1), Failure);
+}
+
+TEST_F(EntryFixture, ACaptionWiderThanItsColumnIsNeverCut) {
+    KxEntry* e = Make(ControlType::Choice, "{Anregung;Emission}");
+    e->SetLabelWidth(300);  // 20 pixels
+    e->SetCaption("Scan X-Achse");
+    e->Move(0, 0, 3000, 330);
+    auto* label = e->Widget()->findChild<QLabel*>();
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+    EXPECT_GE(Combo(e)->x(), label->x() + label->width()) << "the field gives way";
+    e->SetCaption("X");
+    EXPECT_EQ(label->width(), 20) << "a short caption keeps the column";
 }
 
 TEST_F(EntryFixture, ReleaseExtenderDropsTheHandlers) {
