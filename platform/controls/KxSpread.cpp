@@ -13,6 +13,7 @@
 #include <QTableView>
 
 #include <cmath>
+#include <optional>
 
 #include "platform/controls/Container.h"
 #include "platform/controls/FileDialog.h"
@@ -111,6 +112,7 @@ struct KxSpread::Impl {
     int32_t layoutCursor = 0;
     int32_t activeCol = 0, activeRow = 0;
     bool listStyle = false, validation = false, enablePopup = true;
+    std::optional<QFont> captionFont;  // none: the view's
     bool selCols = true, selRows = true, multiRow = false;
     int32_t popupCode = 0;
     int quiet = 0;          // programmatic changes of the current cell raise no events
@@ -245,6 +247,8 @@ public:
         }
     }
     QVariant headerData(int section, Qt::Orientation o, int role) const override {
+        // The header paints with the font the model gives, not its own.
+        if (role == Qt::FontRole) return mImpl->captionFont ? QVariant(*mImpl->captionFont) : QVariant();
         if (role != Qt::DisplayRole) return {};
         if (o == Qt::Vertical) return section + 1;
         if (section < 0 || section >= mImpl->nrCols) return {};
@@ -714,14 +718,16 @@ void KxSpread::SetFont(const std::string& family, double pointSize) {
 std::string KxSpread::FontName() const { return kit::S(mImpl->view->font().family()); }
 
 void KxSpread::SetCaptionBold(bool bold) {
-    for (QHeaderView* h : {mImpl->view->horizontalHeader(), mImpl->view->verticalHeader()}) {
-        QFont f = mImpl->view->font();
-        f.setBold(bold);
-        h->setFont(f);
-    }
+    QFont f = mImpl->view->font();
+    f.setBold(bold);
+    mImpl->captionFont = f;
+    for (QHeaderView* h : {mImpl->view->horizontalHeader(), mImpl->view->verticalHeader()}) h->setFont(f);
+    const int cols = mImpl->model->columnCount(QModelIndex()), rows = mImpl->model->rowCount(QModelIndex());
+    if (cols > 0) emit mImpl->model->headerDataChanged(Qt::Horizontal, 0, cols - 1);
+    if (rows > 0) emit mImpl->model->headerDataChanged(Qt::Vertical, 0, rows - 1);
 }
 
-bool KxSpread::CaptionBold() const { return mImpl->view->horizontalHeader()->font().bold(); }
+bool KxSpread::CaptionBold() const { return mImpl->captionFont && mImpl->captionFont->bold(); }
 
 void KxSpread::SetCaptionColor(int32_t bgr) {
     const auto c = kit::ColorFromBgr(bgr);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QImage>
 #include <QTableView>
 #include <QTemporaryDir>
 
@@ -399,6 +400,29 @@ TEST(SpreadLooks, FontBoldCaptionsAndTheirColour) {
     EXPECT_EQ(view->horizontalHeader()->palette().color(QPalette::Button), QColor(255, 0, 0));
     grid->SetFont("Tahoma", 12);
     EXPECT_TRUE(grid->CaptionBold()) << "a new font keeps the bold captions";
+    // And the screen shows them bold.
+    grid->AddColumn(std::make_shared<ParamDesc>("WL", DataType::Double, "Wavelength", "nm", ControlType::Number, "",
+                                                "", "", true, false, false),
+                    3000);
+    form.Move(0, 0, 6000, 3000);
+    grid->Move(0, 0, 6000, 3000);
+    form.Widget()->show();
+    QApplication::processEvents();
+    // Bold letters are wider: the caption's ink spans more columns.
+    auto inkWidth = [&] {
+        const QImage img = view->horizontalHeader()->grab().toImage();
+        int left = img.width(), right = -1;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (img.pixelColor(x, y).lightness() < 60) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        return right - left;
+    };
+    const int bold = inkWidth();
+    grid->SetCaptionBold(false);
+    EXPECT_GT(bold, inkWidth());
 }
 
 }  // namespace
