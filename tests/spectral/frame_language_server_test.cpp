@@ -5,6 +5,7 @@
 
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPushButton>
 
 #include <memory>
 #include <string>
@@ -53,6 +54,10 @@ TEST_F(LanguageSwitch, TheTwoLanguagesReadDifferentlyAndEveryCaptionFits) {
     for (QLabel* l : page->findChildren<QLabel*>()) {
         if (!l->isVisibleTo(page) || l->text().isEmpty() || l->width() < 2) continue;
         EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->width()) << l->text().toStdString();
+    }
+    for (QPushButton* b : page->findChildren<QPushButton*>()) {
+        if (!b->isVisibleTo(page) || b->text().isEmpty()) continue;
+        EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()) + 8, b->width()) << b->text().toStdString();
     }
     kx::LanguageService::Instance().SetLanguage("en");
     std::unique_ptr<Probe> english = language_switch::StartPage<Probe>(true);

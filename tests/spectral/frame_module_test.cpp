@@ -221,7 +221,7 @@ TEST_F(FrameModule, LocalizeControlAppliesTheFormTexts) {
     EXPECT_EQ(control.KxPHideDetails->Caption(), "Details verbergen");
     EXPECT_EQ(control.mnuCopyMethod->Caption(), "Methode kopieren");
     EXPECT_EQ(control.KxPModScan[0]->Caption(), "Param. hinzu");
-    EXPECT_EQ(control.KxPModScan[5]->Caption(), "Nach unten füllen +");
+    EXPECT_EQ(control.KxPModScan[5]->Caption(), "Steigend füllen");
 }
 
 // Gives the instrument panel one setup entry, as UpdateConfigDisplay would; its entries are the
