@@ -16,7 +16,8 @@
 #include <QMenu>
 #include <QTableView>
 #include <QTimer>
-#include <QValueAxis>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,17 @@ inline std::string S(const QString& q) { return q.toStdString(); }
 // The texts of the context menu a right click on `target` opens (closed again at once).
 inline std::string ContextMenuOf(QWidget* target) {
     std::string out;
-    QTimer::singleShot(0, [&out] {
-        if (auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-            for (QAction* a : m->actions())
-                if (!a->isSeparator()) out += S(a->text()) + "|";
-            m->close();
-        }
+    QTimer watch;  // waits for the menu, whenever it opens
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!m) return;
+        watch.stop();
+        for (QAction* a : m->actions())
+            if (!a->isSeparator()) out += S(a->text()) + "|";
+        m->close();
     });
+    watch.start();
     const QPoint at = target->rect().center();
     QContextMenuEvent e(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
     QApplication::sendEvent(target, &e);
