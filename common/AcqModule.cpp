@@ -14,6 +14,13 @@ namespace ombrel {
 namespace {
 
 constexpr int32_t kPanelColour = 16311512;
+// The result views' designed looks.
+constexpr const char* kViewFont = "Tahoma";
+constexpr double kGraphFontPt = 9;
+constexpr int32_t kButtonFaceColour = -2147483633;  // the system's button face
+constexpr int32_t kGraphBackColour = 16777215;
+constexpr int32_t kGraphGridColour = 14737632;
+constexpr int32_t kGraphCurveColour = 16711680;
 constexpr int32_t kRightButton = 2;
 
 // A step that is skipped when it fails.
@@ -208,6 +215,9 @@ void CAcqModule::SetResultViewDesign() {
     KxSResult->SetRowCaptionsVisible(false);
     KxSResult->SetValidation(true);
     KxSResult->SetBackColor(kPanelColour);
+    KxSResult->SetFont(kViewFont);
+    KxSResult->SetCaptionBold(true);
+    KxSResult->SetCaptionColor(kButtonFaceColour);
     // Placeholders until the first result layout replaces them.
     KxSResult->AddColumn(std::make_shared<kx::ParamDesc>("WL", kx::DataType::Double, "WL", "nm",
                                                          kx::ControlType::Number, "", "", "", true, false, false),
@@ -219,13 +229,26 @@ void CAcqModule::SetResultViewDesign() {
     KxGResult->SetEnablePopup(true);
     KxGResult->SetPopupCode(124);
     KxGResult->SetMultiSelect(false);
+    KxGResult->SetFont(kViewFont, kGraphFontPt);
+    KxGResult->SetBorderStyle(1);
+    KxGResult->SetGraphBackColor(kGraphBackColour);
+    KxGResult->SetGridColor(kGraphGridColour);
     for (int32_t axis = 1; axis <= 2; ++axis) {
+        KxGResult->SetAxisType(axis, kx::KxGraph::kAxisLinear);
         KxGResult->SetAutoMin(axis, false);
         KxGResult->SetAutoMax(axis, false);
         KxGResult->SetAxisMin(axis, 0.0);
         KxGResult->SetAxisMax(axis, 1.0);
         KxGResult->SetShowGrid(axis, false);
+        KxGResult->SetTickSpacing(axis, axis == 1 ? 0.2 : 0.1, true);
     }
+    KxGResult->SetLegendPosition(1);
+    kx::KxGraph::CurveStyle curve;
+    curve.colorBgr = kGraphCurveColour;
+    curve.pattern = kx::KxGraph::kPatternSolid;
+    curve.symbol = kx::KxGraph::kSymbolNone;
+    curve.symbolSize = 6;
+    KxGResult->SetCurveStyle(1, curve);
 }
 
 CAcqModule::~CAcqModule() {
@@ -410,6 +433,12 @@ void CAcqModule::LocalizeControl() {
             });
         }
     }
+    // What the control translated when it made it: the grids' headers and the graph's axes.
+    const bool loading = mLoading;
+    mLoading = true;
+    Attempt([&] { LocalizeOwnTexts(); });
+    mLoading = loading;
+    Attempt([&] { KxGResult->Localize(); });
     Attempt([&] { UCDRAV->Localize(); });
 }
 

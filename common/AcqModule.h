@@ -106,6 +106,8 @@ protected:
     // Whether a graph curve, by its name, shows the result of that name.
     virtual bool CurveOfResult(const std::string& curveName, const std::string& resultName) const = 0;
     virtual void SetCurveAxis(kx::ResultCurve&) {}  // the exported curve's x parameter, if any
+    // The texts the control made from the language tables, in the current language again.
+    virtual void LocalizeOwnTexts() = 0;
     // The entry grid's parameter mode has switched; mLoading is set meanwhile.
     virtual void ParamModeChanged() = 0;
 

@@ -82,6 +82,41 @@ kx::ParamDescListPtr BuildScanParamList(const ScanParamOptions& options) {
     return list;
 }
 
+void LocalizeScanParams(kx::ParamDescList& scanParams, const ScanParamOptions& options,
+                        std::initializer_list<kx::KxSpread*> grids) {
+    const kx::ParamDescListPtr fresh = BuildScanParamList(options);
+    for (kx::KxSpread* grid : grids) {
+        for (int32_t c = 1; c <= grid->NrCols(); ++c) {
+            const kx::ParamDescPtr now = grid->ColParam(c);
+            if (!now) continue;
+            kx::ParamDescPtr next;
+            const int32_t k = scanParams.IndexOf(now->Key());
+            const int32_t f = fresh->IndexOf(now->Key());
+            if (k > 0 && f > 0 && now->Caption() == scanParams.Item(k)->Caption() &&
+                now->Unit() == scanParams.Item(k)->Unit()) {
+                next = now->Clone();
+                next->SetCaption(fresh->Item(f)->Caption());
+                next->SetUnit(fresh->Item(f)->Unit());
+            } else if (k < 1) {
+                for (const char* id : {"Scan Parameter", "ScanStart", "ScanEnd", "ScanStep"}) {
+                    if (!kx::KeyEquals(now->Key(), id)) continue;
+                    next = now->Clone();
+                    next->SetCaption(Tr(id));
+                }
+            }
+            if (next) grid->SetColParam(c, next);
+        }
+    }
+    // In place: the grid's column choices share these descriptors.
+    for (int32_t i = 1; i <= scanParams.Count(); ++i) {
+        const kx::ParamDescPtr p = scanParams.Item(i);
+        const int32_t f = fresh->IndexOf(p->Key());
+        if (f < 1) continue;
+        p->SetCaption(fresh->Item(f)->Caption());
+        p->SetUnit(fresh->Item(f)->Unit());
+    }
+}
+
 void BuildInstValues(kx::SampleInfo& set) {
     const auto& app = kx::AppService::Instance();
     const auto& run = kx::RunService::Instance();

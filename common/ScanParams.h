@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "platform/controls/Control.h"
@@ -25,6 +26,12 @@ struct ScanParamOptions {
 
 // The twelve sweepable parameters, "ExWl" to "PhosDelay", with translated captions and units.
 kx::ParamDescListPtr BuildScanParamList(const ScanParamOptions& options);
+// After a change of language: the sweepable parameters' captions and units in the current
+// language, and so the headers of the grids' columns that show them; a column with a caption of
+// its own (the result table's "WL") keeps it. The grid's own columns of the "Equidistant" layout
+// are translated too.
+void LocalizeScanParams(kx::ParamDescList& scanParams, const ScanParamOptions& options,
+                        std::initializer_list<kx::KxSpread*> grids);
 // Adds the five identification entries (name, ID, type, last validated, firmware revision).
 void BuildInstValues(kx::SampleInfo& set);
 // Takes the instrument's ranges into the sweepable parameters and into the grid's columns whose

@@ -24,6 +24,8 @@ void UCOmbrel::AdoptInstrumentRanges(kx::ParamDescList& instrumentDesc) {
     AdoptScanRanges(*mScanParams, *KxSScan, instrumentDesc);
 }
 
+void UCOmbrel::LocalizeOwnTexts() { LocalizeScanParams(*mScanParams, ScanParamOptions::Intensity(), {KxSScan, KxSResult}); }
+
 void UCOmbrel::BindScanSettings() {
     BindModeEntries();
     const auto& app = kx::AppService::Instance();

@@ -65,6 +65,7 @@ private:
     void BuildScanParams() override;
     void BindScanSettings() override;
     void ParamModeChanged() override;
+    void LocalizeOwnTexts() override;
 
     // Method.cpp
     void Defaults();

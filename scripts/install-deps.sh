@@ -9,6 +9,8 @@ packages=(
   clang libclang-rt-14-dev  # make fuzz: libFuzzer and the sanitizer runtimes
   python3-pymeasure  # make bench: the peer of bench_peer (for /usr/bin/python3)
   python3-numpy python3-pandas python3-pytest  # make test: the Python reader ombrel_results
+  fonts-wine  # Tahoma of the result views: a metric-compatible free Tahoma
+  xvfb xdotool  # trying the desktop host on a virtual display
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -25,6 +25,8 @@ void UCOmbrel3D::AdoptInstrumentRanges(kx::ParamDescList& instrumentDesc) {
     KxEWLSpeed->SetRange("[10;1500]");
 }
 
+void UCOmbrel3D::LocalizeOwnTexts() { LocalizeScanParams(*mScanParams, ScanParamOptions::Spectral(), {KxSScan}); }
+
 void UCOmbrel3D::BindScanSettings() {
     // A failed binding leaves that entry unbound; the page still works.
     BindEntry(*KxEScanType, "ScanType", Tr("Scan Type"));

@@ -49,6 +49,7 @@ private:
     void OnRangeValueChanged();      // start, end, step, speed
     void OnScanTypeChanged();
     void ParamModeChanged() override;
+    void LocalizeOwnTexts() override;
 
     // Method.cpp
     void Defaults();

@@ -252,7 +252,8 @@ void MainWindow::BuildMenus() {
     mViewMenu = menuBar()->addMenu(QString());
     mLangMenu = mViewMenu->addMenu(QString());
     for (const auto& code : kx::LanguageService::Instance().AvailableLanguages())
-        mLangMenu->addAction(Q(code), this, [this, code] { SetLanguage(code); });
+        mLangMenu->addAction(Q(kx::LanguageService::Instance().LanguageName(code)), this,
+                             [this, code] { SetLanguage(code); });
     Retranslate();
 }
 

@@ -1,12 +1,16 @@
 #include "platform/controls/Internal.h"
 
 #include <QAction>
+#include <QFile>
+#include <QFontDatabase>
 #include <QApplication>
 #include <QMenu>
 #include <QPalette>
 #include <QWidget>
 
 #include <charconv>
+#include <cstdlib>
+#include <set>
 #include <cmath>
 
 #include "platform/controls/Control.h"
@@ -66,6 +70,33 @@ void EnsureApplication() {
     static char* argv[] = {name, nullptr};
     static QApplication* app = new QApplication(argc, argv);  // lives as long as the process
     (void)app;
+}
+
+namespace {
+// Registers the files of a family once; true when the family is then known.
+bool EnsureFamily(const QString& family) {
+    static std::set<QString> tried;
+    if (QFontDatabase::hasFamily(family)) return true;
+    if (!tried.insert(family.toLower()).second) return false;
+    QStringList dirs;
+    if (const char* env = std::getenv("KX_FONT_DIRS"); env && *env) dirs = QString::fromLocal8Bit(env).split(':');
+    dirs << "/usr/share/wine/fonts" << "/usr/share/fonts/truetype/wine";
+    const QString stem = family.toLower().remove(' ');
+    for (const QString& dir : dirs)
+        for (const QString& file : {stem + ".ttf", stem + "bd.ttf"})
+            if (QFile::exists(dir + '/' + file)) QFontDatabase::addApplicationFont(dir + '/' + file);
+    return QFontDatabase::hasFamily(family);
+}
+}  // namespace
+
+QFont DesignFont(const std::string& family, double pointSize, bool bold) {
+    EnsureApplication();
+    const QString f = Q(family);
+    EnsureFamily(f);
+    QFont font(f);
+    if (pointSize > 0) font.setPointSizeF(pointSize);
+    font.setBold(bold);
+    return font;
 }
 
 std::optional<QColor> ColorFromBgr(int32_t bgr) {

@@ -2,6 +2,7 @@
 // Helpers shared by the kit's sources; never included by module code.
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 
 #include <optional>
@@ -29,6 +30,12 @@ void EnsureApplication();
 // 0x00BBGGRR, or a system colour 0x800000nn; nullopt for -1 (the default look).
 std::optional<QColor> ColorFromBgr(int32_t bgr);
 void ApplyBackColor(QWidget* w, int32_t bgr);
+inline int32_t BgrOf(const QColor& c) { return (c.blue() << 16) | (c.green() << 8) | c.red(); }
+
+// A font of a family the views are designed with. A family the system lacks is looked for as a
+// free metric-compatible file in $KX_FONT_DIRS (':'-separated) and the folders Debian installs
+// such fonts to ("Tahoma": fonts-wine); failing that Qt substitutes as usual.
+QFont DesignFont(const std::string& family, double pointSize, bool bold = false);
 
 // A range text: "{a;b}" choices, "[lo;hi]" closed interval, ">x" above x, "" none.
 struct RangeSpec {

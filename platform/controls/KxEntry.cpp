@@ -36,7 +36,9 @@ public:
 
     void Relayout() {
         const int w = width(), h = height();
-        int lw = labelWidthPx >= 0 ? labelWidthPx : (label->text().isEmpty() ? 0 : label->sizeHint().width() + 6);
+        const int captionPx = label->text().isEmpty() ? 0 : label->sizeHint().width() + 6;
+        // A caption is never cut, in any language: the field gives way.
+        int lw = labelWidthPx >= 0 ? std::max(labelWidthPx, captionPx) : captionPx;
         lw = std::min(lw, w);
         int uw = unit->text().isEmpty() ? 0 : unit->sizeHint().width() + 4;
         unit->setVisible(uw > 0);
@@ -79,6 +81,9 @@ struct KxEntry::Impl {
     Variant value = 0.0;      // a number entry's value: Double, or the text typed
     std::string committed;    // the number entry's text at the last commit
     std::string oddChoice;    // a choice value that is not in the list, kept as given
+    // The choice shown before the user's last pick: Qt has already moved the combo's index when it
+    // reports activated, so a pick is a change only against this.
+    int pickedIndex = -1;
 
     bool IsChoice() const { return ctrlType == ControlType::Choice; }
 
@@ -138,6 +143,7 @@ struct KxEntry::Impl {
         } else {
             w->combo->setCurrentIndex(n > 0 ? 0 : -1);
         }
+        pickedIndex = w->combo->currentIndex();
     }
 
     void SelectChoiceText(const std::string& text) {
@@ -151,6 +157,7 @@ struct KxEntry::Impl {
             w->combo->setCurrentIndex(-1);
             w->combo->setPlaceholderText(Q(text));
         }
+        pickedIndex = w->combo->currentIndex();
     }
 
     void SetNumberValue(const Variant& v) {
@@ -328,11 +335,12 @@ void KxEntry::PickChoice(int32_t position) {
     int32_t n = mImpl->w->combo->count();
     if (position < 1 || position > n)
         kit::KitFail("NoIndex", "choice " + std::to_string(position) + " of " + std::to_string(n) + " in \"" + Name() + "\"");
-    int before = mImpl->w->combo->currentIndex();
+    const int before = mImpl->pickedIndex;
     {
         QSignalBlocker b(mImpl->w->combo);
         mImpl->w->combo->setCurrentIndex(position - 1);
     }
+    mImpl->pickedIndex = position - 1;
     bool changed = before != position - 1 || !mImpl->oddChoice.empty();
     mImpl->oddChoice.clear();
     mImpl->ShowValidity();

@@ -26,6 +26,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -158,6 +159,14 @@ struct KxGraph::Impl {
     QValueAxis* axes[2] = {nullptr, nullptr};
     QObject guard;
     kx::GraphFormat format;
+    // Per axis, the language keys its caption and unit were translated from ("" for a text no
+    // key gives, which Localize leaves as it is).
+    std::array<std::string, 2> captionKeys, unitKeys;
+    // Designed looks: curve k takes style k, further curves the kit's colours.
+    std::vector<KxGraph::CurveStyle> styles;
+    int32_t legendPosition = 1;
+    std::array<double, 2> tickSpacing{0.0, 0.0};
+    std::array<bool, 2> autoTickSpacing{true, true};
     std::vector<Curve> curves;
     bool zoomed = false;
     QRectF zoom;  // value range shown while zoomed
@@ -207,6 +216,23 @@ struct KxGraph::Impl {
         if (a != 1 && a != 2) kit::KitFail("NoAxis", std::to_string(a));
         return format.At(a);
     }
+    // The pen of curve i (0-based) and the symbol drawn at its points (1: none).
+    QPen PenOf(size_t i, double width) const {
+        QPen pen(kCurveColors[i % std::size(kCurveColors)]);
+        if (i < styles.size()) {
+            const KxGraph::CurveStyle& st = styles[i];
+            if (auto c = kit::ColorFromBgr(st.colorBgr)) pen.setColor(*c);
+            switch (st.pattern) {
+                case KxGraph::kPatternNone: pen.setStyle(Qt::NoPen); break;
+                case KxGraph::kPatternDash: pen.setStyle(Qt::DashLine); break;
+                case KxGraph::kPatternDot: pen.setStyle(Qt::DotLine); break;
+                default: pen.setStyle(Qt::SolidLine); break;
+            }
+        }
+        pen.setWidthF(width);
+        pen.setCosmetic(true);
+        return pen;
+    }
     Curve& CurveAt(int32_t i) {
         if (i < 1 || i > static_cast<int32_t>(curves.size()))
             kit::KitFail("NoCurve", std::to_string(i) + " of " + std::to_string(curves.size()));
@@ -242,6 +268,9 @@ struct KxGraph::Impl {
         if (!(hi > lo)) hi = lo + (lo == 0 ? 1.0 : std::abs(lo) * 0.1);
         // An automatic end stops at the next label, so the axis ends on a round number.
         double step = NiceStep(hi - lo, decimals);
+        // A set spacing, unless it would draw a crowd of ticks.
+        const double spacing = tickSpacing[static_cast<size_t>(a - 1)];
+        if (!autoTickSpacing[static_cast<size_t>(a - 1)] && spacing > 0 && (hi - lo) / spacing <= 100) step = spacing;
         if (a == 2 && (autoLo || autoHi)) {
             if (autoLo) lo = std::floor(lo / step + 1e-9) * step;
             if (autoHi) hi = std::ceil(hi / step - 1e-9) * step;
@@ -413,9 +442,8 @@ public:
             const int col = static_cast<int>(i) / rows, row = static_cast<int>(i) % rows;
             if (col >= kLegendMaxColumns) break;
             const double x = col * columnPx, y = row * rowPx;
-            QPen pen(kCurveColors[i % std::size(kCurveColors)]);
-            pen.setWidthF(curves[i].selected ? 3.0 : 1.5);
-            pen.setCosmetic(true);
+            QPen pen = mImpl->PenOf(i, curves[i].selected ? 3.0 : 1.5);
+            if (pen.style() == Qt::NoPen) pen.setStyle(Qt::SolidLine);  // the swatch shows the colour
             p->setPen(pen);
             p->drawLine(QPointF(x + 3, y + rowPx / 2), QPointF(x + kLegendSwatchPx - 5, y + rowPx / 2));
             p->setPen(Qt::black);
@@ -526,10 +554,10 @@ private:
         for (size_t i = from; i < to; ++i) {
             const auto& shown = curves[i].shown;
             if (shown.size() < 2) continue;
-            QPen pen(kCurveColors[i % std::size(kCurveColors)]);
-            pen.setWidthF(curves[i].selected ? 3.0 : 1.0);
-            pen.setCosmetic(true);
+            const QPen pen = mImpl->PenOf(i, curves[i].selected ? 3.0 : 1.0);
             p.setPen(pen);
+            DrawSymbols(p, map, i, limit);
+            if (pen.style() == Qt::NoPen) continue;
             // A point without a value breaks the line.
             mLine.clear();
             for (const QPointF& v : shown) {
@@ -543,6 +571,28 @@ private:
             }
             if (mLine.size() >= 2) p.drawPolyline(mLine);
         }
+    }
+
+    void DrawSymbols(QPainter& p, const Mapping& map, size_t i, double limit) {
+        const auto& styles = mImpl->styles;
+        if (i >= styles.size() || styles[i].symbol <= KxGraph::kSymbolNone) return;
+        const double r = std::max(1, styles[i].symbolSize) / 2.0;
+        QPen pen = p.pen();
+        pen.setStyle(Qt::SolidLine);
+        p.save();
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        for (const QPointF& v : mImpl->curves[i].shown) {
+            if (!std::isfinite(v.x()) || !std::isfinite(v.y())) continue;
+            const QPointF at = map(v);
+            if (std::abs(at.x()) > limit || std::abs(at.y()) > limit) continue;
+            const QRectF box(at.x() - r, at.y() - r, 2 * r, 2 * r);
+            if (styles[i].symbol == KxGraph::kSymbolSquare)
+                p.drawRect(box);
+            else
+                p.drawEllipse(box);
+        }
+        p.restore();
     }
 
     KxGraph::Impl* mImpl;
@@ -681,7 +731,9 @@ void KxGraph::Impl::PlaceLegend() {
     const QSizeF size = chart->size();
     const double rowPx = std::ceil(QFontMetricsF(legendFont).height() + 3);
     const int rows = std::max(1, static_cast<int>((size.height() - 8) / rowPx));
-    const int columns = std::min(kLegendMaxColumns, static_cast<int>((curves.size() + rows - 1) / rows));
+    const int columns = legendPosition == 0 ? 0
+                                            : std::min(kLegendMaxColumns, static_cast<int>((curves.size() + rows - 1) / rows));
+    legend->setVisible(legendPosition != 0);
     const double columnPx =
         std::min(kLegendMaxColumnPx, std::ceil((legendLabelWidth + kLegendSwatchPx + 6) / 8) * 8);
     const double width = columns * columnPx;
@@ -907,11 +959,108 @@ void KxGraph::SetAutoMin(int32_t axis, bool v) {
 std::string KxGraph::AxisCaption(int32_t axis) const { return mImpl->Axis(axis).caption; }
 void KxGraph::SetAxisCaption(int32_t axis, const std::string& text) {
     mImpl->Axis(axis).caption = text;
+    mImpl->captionKeys[static_cast<size_t>(axis - 1)] = LanguageService::Instance().TextKey(text);
     mImpl->ApplyAxes();
 }
 std::string KxGraph::AxisUnit(int32_t axis) const { return mImpl->Axis(axis).unit; }
 void KxGraph::SetAxisUnit(int32_t axis, const std::string& text) {
     mImpl->Axis(axis).unit = text;
+    mImpl->unitKeys[static_cast<size_t>(axis - 1)] = LanguageService::Instance().TextKey(text);
+    mImpl->ApplyAxes();
+}
+
+void KxGraph::SetFont(const std::string& family, double pointSize) {
+    const QFont font = kit::DesignFont(family, pointSize);
+    mImpl->legendFont = font;
+    for (QValueAxis* axis : mImpl->axes) {
+        axis->setLabelsFont(font);
+        axis->setTitleFont(font);
+    }
+    for (auto& c : mImpl->curves) c.labelWidth = QFontMetricsF(font).horizontalAdvance(Q(c.caption));
+    mImpl->legendLabelWidth = 0;
+    for (const auto& c : mImpl->curves) mImpl->legendLabelWidth = std::max(mImpl->legendLabelWidth, c.labelWidth);
+    mImpl->PlaceLegend();
+    mImpl->legend->update();
+}
+
+std::string KxGraph::FontName() const { return kit::S(mImpl->legendFont.family()); }
+double KxGraph::FontSize() const { return mImpl->legendFont.pointSizeF(); }
+
+void KxGraph::SetBorderStyle(int32_t style) {
+    if (style != 0 && style != 1) kit::KitFail("BadValue", "border style " + std::to_string(style) + " (0 or 1)");
+    mImpl->view->setFrameShape(style == 1 ? QFrame::Box : QFrame::NoFrame);
+    mImpl->view->setLineWidth(1);
+}
+int32_t KxGraph::BorderStyle() const { return mImpl->view->frameShape() == QFrame::NoFrame ? 0 : 1; }
+
+void KxGraph::SetGraphBackColor(int32_t bgr) {
+    const auto c = kit::ColorFromBgr(bgr);
+    mImpl->chart->setBackgroundBrush(c ? *c : QColor(Qt::white));
+    mImpl->chart->setPlotAreaBackgroundVisible(false);
+}
+int32_t KxGraph::GraphBackColor() const { return kit::BgrOf(mImpl->chart->backgroundBrush().color()); }
+
+void KxGraph::SetGridColor(int32_t bgr) {
+    const auto c = kit::ColorFromBgr(bgr);
+    for (QValueAxis* axis : mImpl->axes) axis->setGridLineColor(c ? *c : QColor(0xE0, 0xE0, 0xE0));
+}
+int32_t KxGraph::GridColor() const { return kit::BgrOf(mImpl->axes[0]->gridLineColor()); }
+
+void KxGraph::SetAxisType(int32_t axis, int32_t type) {
+    mImpl->Axis(axis);
+    if (type != kAxisLinear) kit::KitFail("BadValue", "axis type " + std::to_string(type) + " (2: linear)");
+}
+
+void KxGraph::SetTickSpacing(int32_t axis, double spacing, bool automatic) {
+    mImpl->Axis(axis);
+    if (!(spacing >= 0) || !std::isfinite(spacing)) kit::KitFail("BadValue", "tick spacing " + std::to_string(spacing));
+    mImpl->tickSpacing[static_cast<size_t>(axis - 1)] = spacing;
+    mImpl->autoTickSpacing[static_cast<size_t>(axis - 1)] = automatic;
+    mImpl->ApplyAxes();
+}
+double KxGraph::TickSpacing(int32_t axis) const {
+    mImpl->Axis(axis);
+    return mImpl->tickSpacing[static_cast<size_t>(axis - 1)];
+}
+bool KxGraph::AutoTickSpacing(int32_t axis) const {
+    mImpl->Axis(axis);
+    return mImpl->autoTickSpacing[static_cast<size_t>(axis - 1)];
+}
+
+void KxGraph::SetLegendPosition(int32_t position) {
+    if (position != 0 && position != 1) kit::KitFail("BadValue", "legend position " + std::to_string(position) + " (0 or 1)");
+    mImpl->legendPosition = position;
+    mImpl->PlaceLegend();
+}
+int32_t KxGraph::LegendPosition() const { return mImpl->legendPosition; }
+
+void KxGraph::SetCurveStyle(int32_t style, const CurveStyle& look) {
+    if (style < 1 || style > static_cast<int32_t>(mImpl->styles.size()) + 1)
+        kit::KitFail("NoIndex", "curve style " + std::to_string(style) + " of " + std::to_string(mImpl->styles.size()));
+    if (look.pattern < kPatternNone || look.pattern > kPatternDot || look.symbol < kSymbolNone ||
+        look.symbol > kSymbolSquare || look.symbolSize < 1)
+        kit::KitFail("BadValue", "curve style " + std::to_string(style));
+    if (style > static_cast<int32_t>(mImpl->styles.size()))
+        mImpl->styles.push_back(look);
+    else
+        mImpl->styles[static_cast<size_t>(style - 1)] = look;
+    mImpl->plot->Changed();
+    mImpl->legend->update();
+}
+int32_t KxGraph::CurveStyleCount() const { return static_cast<int32_t>(mImpl->styles.size()); }
+KxGraph::CurveStyle KxGraph::CurveStyleAt(int32_t style) const {
+    if (style < 1 || style > static_cast<int32_t>(mImpl->styles.size()))
+        kit::KitFail("NoIndex", "curve style " + std::to_string(style));
+    return mImpl->styles[static_cast<size_t>(style - 1)];
+}
+
+void KxGraph::Localize() {
+    auto& lang = LanguageService::Instance();
+    for (size_t a = 0; a < 2; ++a) {
+        GraphFormat::Axis& axis = mImpl->format.At(static_cast<int32_t>(a + 1));
+        if (!mImpl->captionKeys[a].empty()) axis.caption = lang.Translate(mImpl->captionKeys[a], mImpl->captionKeys[a]);
+        if (!mImpl->unitKeys[a].empty()) axis.unit = lang.Translate(mImpl->unitKeys[a], mImpl->unitKeys[a]);
+    }
     mImpl->ApplyAxes();
 }
 std::string KxGraph::AxisFormat(int32_t axis) const { return mImpl->Axis(axis).format; }

@@ -45,6 +45,9 @@ public:
     void SetAxisCaption(int32_t axis, const std::string& text);
     std::string AxisUnit(int32_t axis) const;
     void SetAxisUnit(int32_t axis, const std::string& text);
+    // Translates the axis captions and units set from the language tables into the current
+    // language; a caption no key gives (a parameter's key) stays.
+    void Localize();
     std::string AxisFormat(int32_t axis) const;
     void SetAxisFormat(int32_t axis, const std::string& format);
     int32_t PopupCode() const;
@@ -56,6 +59,38 @@ public:
     void SetResetValue(int32_t v);
     int32_t ResetValue() const;
     void SetMultiSelect(bool v);  // off: a click selects one curve; on: a click toggles a curve
+
+    // Designed looks. Font: axis captions, labels and legend. Border 0 none, 1 a line. Axis type
+    // 2 is linear, the only one. Tick spacing: used when automatic spacing is off. Legend
+    // position 0 hidden, 1 right of the plot.
+    void SetFont(const std::string& family, double pointSize);
+    std::string FontName() const;
+    double FontSize() const;
+    void SetBorderStyle(int32_t style);
+    int32_t BorderStyle() const;
+    void SetGraphBackColor(int32_t bgr);  // 0x00BBGGRR or a system colour
+    int32_t GraphBackColor() const;
+    void SetGridColor(int32_t bgr);
+    int32_t GridColor() const;
+    static constexpr int32_t kAxisLinear = 2;
+    void SetAxisType(int32_t axis, int32_t type);
+    void SetTickSpacing(int32_t axis, double spacing, bool automatic);
+    double TickSpacing(int32_t axis) const;
+    bool AutoTickSpacing(int32_t axis) const;
+    void SetLegendPosition(int32_t position);
+    int32_t LegendPosition() const;
+    // Curve k takes style k; curves beyond the styles take the kit's colours, solid, no symbol.
+    static constexpr int32_t kPatternNone = 1, kPatternSolid = 2, kPatternDash = 3, kPatternDot = 4;
+    static constexpr int32_t kSymbolNone = 1, kSymbolCircle = 2, kSymbolSquare = 3;
+    struct CurveStyle {
+        int32_t colorBgr = 0xFF0000;  // blue
+        int32_t pattern = kPatternSolid;
+        int32_t symbol = kSymbolNone;
+        int32_t symbolSize = 6;  // pixels across
+    };
+    void SetCurveStyle(int32_t style, const CurveStyle& look);  // 1..count+1 (the next one appends)
+    int32_t CurveStyleCount() const;
+    CurveStyle CurveStyleAt(int32_t style) const;
 
     void ClearCurves();
     int32_t AddCurve(const std::string& caption);  // returns the curve's index, 1-based

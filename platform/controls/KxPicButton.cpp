@@ -28,6 +28,8 @@ void KxPicButton::SetProperty(std::string_view name, const Variant& value) {
     Control::SetProperty(name, value);
 }
 
+void KxPicButton::ReleaseExtender() { Click = nullptr; }
+
 void KxPicButton::Press() {
     // A user cannot click a button that is disabled or hidden, or sits in such a container.
     for (const Control* c = this; c; c = c->Parent())

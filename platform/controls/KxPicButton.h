@@ -15,7 +15,7 @@ public:
     void SetCaption(const std::string& text);
     void SetProperty(std::string_view name, const Variant& value) override;
     bool HasReleaseExtender() const override { return true; }
-    void ReleaseExtender() override {}
+    void ReleaseExtender() override;  // Click is dropped: a click after teardown reaches no one
     void Press();  // as a user's click (only when enabled and visible)
     std::function<void(int32_t index)> Click;  // index: the array index, -1 when not in an array
 };

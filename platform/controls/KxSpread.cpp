@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMenu>
 #include <QSaveFile>
@@ -12,6 +13,7 @@
 #include <QTableView>
 
 #include <cmath>
+#include <optional>
 
 #include "platform/controls/Container.h"
 #include "platform/controls/FileDialog.h"
@@ -110,6 +112,7 @@ struct KxSpread::Impl {
     int32_t layoutCursor = 0;
     int32_t activeCol = 0, activeRow = 0;
     bool listStyle = false, validation = false, enablePopup = true;
+    std::optional<QFont> captionFont;  // none: the view's
     bool selCols = true, selRows = true, multiRow = false;
     int32_t popupCode = 0;
     int quiet = 0;          // programmatic changes of the current cell raise no events
@@ -244,6 +247,8 @@ public:
         }
     }
     QVariant headerData(int section, Qt::Orientation o, int role) const override {
+        // The header paints with the font the model gives, not its own.
+        if (role == Qt::FontRole) return mImpl->captionFont ? QVariant(*mImpl->captionFont) : QVariant();
         if (role != Qt::DisplayRole) return {};
         if (o == Qt::Vertical) return section + 1;
         if (section < 0 || section >= mImpl->nrCols) return {};
@@ -700,6 +705,48 @@ void KxSpread::SetPopupCode(int32_t code) { mImpl->popupCode = code; }
 void KxSpread::SetEnablePopup(bool v) { mImpl->enablePopup = v; }
 bool KxSpread::EnablePopup() const { return mImpl->enablePopup; }
 void KxSpread::SetRowCaptionsVisible(bool v) { mImpl->view->verticalHeader()->setVisible(v); }
+
+void KxSpread::SetFont(const std::string& family, double pointSize) {
+    const bool bold = CaptionBold();
+    QFont font = kit::DesignFont(family, pointSize > 0 ? pointSize : mImpl->view->font().pointSizeF());
+    mImpl->view->setFont(font);
+    // Rows as high as the font needs; headers keep their own weight.
+    mImpl->view->verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 6);
+    SetCaptionBold(bold);
+}
+
+std::string KxSpread::FontName() const { return kit::S(mImpl->view->font().family()); }
+
+void KxSpread::SetCaptionBold(bool bold) {
+    QFont f = mImpl->view->font();
+    f.setBold(bold);
+    mImpl->captionFont = f;
+    for (QHeaderView* h : {mImpl->view->horizontalHeader(), mImpl->view->verticalHeader()}) h->setFont(f);
+    const int cols = mImpl->model->columnCount(QModelIndex()), rows = mImpl->model->rowCount(QModelIndex());
+    if (cols > 0) emit mImpl->model->headerDataChanged(Qt::Horizontal, 0, cols - 1);
+    if (rows > 0) emit mImpl->model->headerDataChanged(Qt::Vertical, 0, rows - 1);
+}
+
+bool KxSpread::CaptionBold() const { return mImpl->captionFont && mImpl->captionFont->bold(); }
+
+void KxSpread::SetCaptionColor(int32_t bgr) {
+    const auto c = kit::ColorFromBgr(bgr);
+    for (QHeaderView* h : {mImpl->view->horizontalHeader(), mImpl->view->verticalHeader()}) {
+        QPalette p = h->palette();
+        p.setColor(QPalette::Button, c ? *c : QApplication::palette().color(QPalette::Button));
+        h->setPalette(p);
+    }
+}
+
+int32_t KxSpread::ColorOf(int32_t bgr) {
+    kit::EnsureApplication();
+    const auto c = kit::ColorFromBgr(bgr);
+    return c ? kit::BgrOf(*c) : -1;
+}
+
+int32_t KxSpread::CaptionColor() const {
+    return kit::BgrOf(mImpl->view->horizontalHeader()->palette().color(QPalette::Button));
+}
 
 void KxSpread::SetSelectable(bool cols, bool rows, bool multiRow) {
     mImpl->selCols = cols;

@@ -80,6 +80,15 @@ public:
     void SetEnablePopup(bool v);
     bool EnablePopup() const;
     void SetRowCaptionsVisible(bool v);
+    // Designed looks: the font of cells and captions (size 0 keeps it), bold captions, and the
+    // captions' colour (0x00BBGGRR or a system colour such as the button face, 0x8000000F).
+    void SetFont(const std::string& family, double pointSize = 0);
+    std::string FontName() const;
+    void SetCaptionBold(bool bold);
+    bool CaptionBold() const;
+    void SetCaptionColor(int32_t bgr);
+    int32_t CaptionColor() const;  // as 0x00BBGGRR
+    static int32_t ColorOf(int32_t bgr);  // a colour as the screen shows it (system colours resolved)
     void SetSelectable(bool cols, bool rows, bool multiRow);
     void SetValidation(bool on);
 

@@ -30,7 +30,7 @@ public:
     std::string InvalidKey() const;
     void Localize();
     bool HasReleaseExtender() const override { return true; }
-    void ReleaseExtender() override {}
+    void ReleaseExtender() override;  // the entries stop reporting edits
 
 private:
     struct Impl;

@@ -42,6 +42,7 @@ bool ValidCode(std::string_view code) {
 }
 
 struct Table {
+    std::string name;  // the language's own name for itself ("Deutsch")
     std::map<std::string, std::string> texts;
     TextNodePtr root = std::make_shared<TextNode>();
 };
@@ -55,6 +56,10 @@ Table LoadTable(const fs::path& file) {
     json::Json j = json::Parse(ss.str());
     json::RequireObject(j, "");
     Table t;
+    if (const json::Json* name = json::OptMember(j, "name")) {
+        if (!name->is_string()) json::Fail("name", "expected a text");
+        t.name = name->get<std::string>();
+    }
     if (const json::Json* texts = json::OptMember(j, "texts")) {
         json::RequireObject(*texts, "texts");
         for (const auto& [k, v] : texts->items()) {
@@ -156,6 +161,20 @@ std::string LanguageService::Translate(std::string_view key, std::string_view de
     return std::string(key);
 }
 
+std::string LanguageService::TextKey(std::string_view text) const {
+    const std::string wanted(text);
+    if (auto it = mImpl->current.texts.find(wanted); it != mImpl->current.texts.end() && it->second == wanted)
+        return wanted;
+    std::string first;
+    for (const auto& [key, value] : mImpl->current.texts) {
+        if (value != wanted) continue;
+        auto en = mImpl->english.texts.find(key);
+        if (en == mImpl->english.texts.end() || en->second == key) return key;
+        if (first.empty()) first = key;
+    }
+    return first;
+}
+
 TextNodePtr LanguageService::GetTextTable() const { return mImpl->current.root; }
 
 void LanguageService::ApplyText(NamedControl& control, std::string_view propName, std::string_view text) const {
@@ -200,6 +219,20 @@ void LanguageService::SetLanguage(std::string_view code) {
 }
 
 const std::string& LanguageService::Language() const { return mImpl->code; }
+
+std::string LanguageService::LanguageName(std::string_view code) const {
+    const std::string c(code);
+    if (c == mImpl->code && !mImpl->current.name.empty()) return mImpl->current.name;
+    try {
+        if (ValidCode(c)) {
+            Table t = LoadTable(mImpl->dir / (c + ".json"));
+            if (!t.name.empty()) return t.name;
+        }
+    } catch (const std::exception&) {
+        // An unreadable table has no name to offer; its code stands for it.
+    }
+    return c;
+}
 
 std::vector<std::string> LanguageService::AvailableLanguages() const {
     std::vector<std::string> out;

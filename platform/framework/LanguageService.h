@@ -38,6 +38,10 @@ public:
 
     // The text in the current language; the default when none; the key when the default is empty.
     std::string Translate(std::string_view key, std::string_view defaultText = "") const;
+    // The key whose text in the current language is `text`, so that a text already translated can
+    // be translated again into another language. Among several keys one that is its own English
+    // text wins; "" when no key gives it.
+    std::string TextKey(std::string_view text) const;
     TextNodePtr GetTextTable() const;
     // Sets one property of a control by name; Failure when the control lacks it.
     void ApplyText(NamedControl& control, std::string_view propName, std::string_view text) const;
@@ -47,6 +51,8 @@ public:
     void SetLanguage(std::string_view code);  // "en", "de"; loads <code>.json
     const std::string& Language() const;
     std::vector<std::string> AvailableLanguages() const;
+    // What a language calls itself ("Deutsch"), from its table; the code when the table names none.
+    std::string LanguageName(std::string_view code) const;
 
 private:
     LanguageService();

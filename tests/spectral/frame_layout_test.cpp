@@ -294,3 +294,30 @@ TEST(FrameLayout, TheScanSettingsCarryTheirDesignValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The result views as the form designs them.
+TEST(ResultViewLooks, TheDesignedFontsColoursAndStylesAreSet) {
+    Probe control;
+    const kx::KxGraph& g = *control.KxGResult;
+    EXPECT_EQ(g.FontName(), "Tahoma");
+    EXPECT_DOUBLE_EQ(g.FontSize(), 9);
+    EXPECT_EQ(g.BorderStyle(), 1);
+    EXPECT_EQ(g.GraphBackColor(), 16777215);
+    EXPECT_EQ(g.GridColor(), 14737632);
+    EXPECT_DOUBLE_EQ(g.TickSpacing(1), 0.2);
+    EXPECT_DOUBLE_EQ(g.TickSpacing(2), 0.1);
+    EXPECT_TRUE(g.AutoTickSpacing(1) && g.AutoTickSpacing(2));
+    EXPECT_EQ(g.LegendPosition(), 1);
+    ASSERT_EQ(g.CurveStyleCount(), 1);
+    EXPECT_EQ(g.CurveStyleAt(1).colorBgr, 16711680);
+    EXPECT_EQ(g.CurveStyleAt(1).symbolSize, 6);
+    const kx::KxSpread& t = *control.KxSResult;
+    EXPECT_EQ(t.FontName(), "Tahoma");
+    EXPECT_TRUE(t.CaptionBold());
+    EXPECT_EQ(t.CaptionColor(), kx::KxSpread::ColorOf(-2147483633));
+    EXPECT_EQ(t.BackColor(), 16311512);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "platform/instrument/DrAV.h"
 #include "tests/common/FakeDrAV.h"
 #include "tests/spectral/frame_support.h"
+#include "tests/support/UserInput.h"
 
 namespace {
 
@@ -219,7 +221,7 @@ TEST_F(FrameModule, LocalizeControlAppliesTheFormTexts) {
     EXPECT_EQ(control.KxPHideDetails->Caption(), "Details verbergen");
     EXPECT_EQ(control.mnuCopyMethod->Caption(), "Methode kopieren");
     EXPECT_EQ(control.KxPModScan[0]->Caption(), "Param. hinzu");
-    EXPECT_EQ(control.KxPModScan[5]->Caption(), "Nach unten füllen +");
+    EXPECT_EQ(control.KxPModScan[5]->Caption(), "Steigend füllen");
 }
 
 // Gives the instrument panel one setup entry, as UpdateConfigDisplay would; its entries are the
@@ -302,6 +304,28 @@ TEST_F(FrameModule, ReleaseExtenderReleasesEveryControlAndTheRegistry) {
     control.KxEAutoLamp->PickChoice(2);
     EXPECT_FALSE(called);
     EXPECT_EQ(ombrel::EntryCount(), 0);
+}
+
+// After teardown no button may reach the module, whose registry is gone.
+TEST_F(FrameModule, AfterReleaseExtenderTheButtonsAndThePanelCallNothing) {
+    Probe control;
+    ASSERT_EQ(control.SetupModule(nullptr, Rights(true)), 0);
+    control.ClearMethod();
+    control.KxEParamMode->PickChoice(2);
+    control.DisplayPage(1, false);
+    const int32_t rows = control.KxSScan->NrRows();
+    const kx::SampleInfoPtr before = control.UCDRAV->CurrentSetup();
+    control.ReleaseExtender();
+
+    user_input::Click(control.KxPShowDetails->Widget());
+    EXPECT_FALSE(control.DetailsShown());
+    user_input::Click(control.KxPModScan[2]->Widget());  // "Add Point"
+    EXPECT_EQ(control.KxSScan->NrRows(), rows) << "Add Point reached the module";
+    for (kx::KxPicButton* b : control.KxPModScan) EXPECT_FALSE(b->Click);
+    auto* panelEntry = control.UCDRAV->Widget()->findChild<QLineEdit*>();  // Ex.WL, the first
+    ASSERT_NE(panelEntry, nullptr);
+    user_input::Type(panelEntry, "333");
+    EXPECT_EQ(control.UCDRAV->CurrentSetup()->Value("ExWl"), before->Value("ExWl"));
 }
 
 TEST_F(FrameModule, ReleasingTheControlUnlocksAndReleasesTheServer) {

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "platform/controls/Container.h"
 #include "platform/controls/KxEntry.h"
 #include "platform/controls/KxPicButton.h"
+#include "tests/support/UserInput.h"
 
 using namespace kx;
 
@@ -89,8 +93,7 @@ TEST_F(EntryFixture, OnlyUserChangesRaiseEvents) {
     EXPECT_EQ(valueEvents, 0);
 
     // A user's typing through the real line edit.
-    Edit(number)->setText("600");
-    emit Edit(number)->editingFinished();
+    user_input::Type(Edit(number), "600");
     EXPECT_EQ(valueEvents, 1);
     EXPECT_EQ(number->Value(), Variant(600.0));
     number->TypeText("600.0");  // the same number written differently is no change
@@ -102,7 +105,7 @@ TEST_F(EntryFixture, OnlyUserChangesRaiseEvents) {
     KxEntry* choice = Make(ControlType::Choice, "{Equidistant;Flexible}");
     choice->SetValue("Flexible");
     EXPECT_EQ(selectionEvents, 0);
-    emit Combo(choice)->activated(0);  // a user's pick in the real list
+    ASSERT_TRUE(user_input::PickWithMouse(Combo(choice), 0));  // a user's pick in the real list
     EXPECT_EQ(selectionEvents, 1);
     EXPECT_EQ(choice->Value(), Variant("Equidistant"));
     choice->PickChoice(1);  // the item already shown
@@ -110,6 +113,70 @@ TEST_F(EntryFixture, OnlyUserChangesRaiseEvents) {
     choice->PickChoice(2);
     EXPECT_EQ(selectionEvents, 2);
     EXPECT_THROW(choice->PickChoice(3), Failure);
+}
+
+// Qt moves the combo's index before it reports the pick: the entry must still see the change.
+TEST_F(EntryFixture, EveryWayAUserPicksAChoiceRaisesSelectionChangedOnce) {
+    struct Case {
+        const char* what;
+        const char* start;  // the value set by the program first
+        std::function<void(QComboBox*)> act;
+        const char* after;
+        int events;
+    };
+    using namespace user_input;
+    const Case cases[] = {
+        {"mouse on another item", "Excitation", [](QComboBox* c) { PickWithMouse(c, 1); }, "Emission", 1},
+        {"mouse on the item shown", "Emission", [](QComboBox* c) { PickWithMouse(c, 1); }, "Emission", 0},
+        {"Down", "Excitation", [](QComboBox* c) { Key(c, Qt::Key_Down); }, "Emission", 1},
+        {"Up", "Synchronous", [](QComboBox* c) { Key(c, Qt::Key_Up); }, "Emission", 1},
+        {"Up at the first item", "Excitation", [](QComboBox* c) { Key(c, Qt::Key_Up); }, "Excitation", 0},
+        {"End", "Excitation", [](QComboBox* c) { Key(c, Qt::Key_End); }, "Synchronous", 1},
+        {"a typed letter", "Excitation", [](QComboBox* c) { Key(c, Qt::Key_S); }, "Synchronous", 1},
+        {"open list, Down, Return", "Excitation",
+         [](QComboBox* c) {
+             Key(c, Qt::Key_Space);  // opens the list
+             QTest::keyClick(c->view(), Qt::Key_Down);
+             QTest::keyClick(c->view(), Qt::Key_Return);
+         },
+         "Emission", 1},
+        {"open list, Escape", "Excitation",
+         [](QComboBox* c) {
+             Key(c, Qt::Key_Space);
+             QTest::keyClick(c->view(), Qt::Key_Down);
+             QTest::keyClick(c->view(), Qt::Key_Escape);
+         },
+         "Excitation", 0},
+    };
+    for (const auto& c : cases) {
+        selectionEvents = 0;
+        KxEntry* e = Make(ControlType::Choice, "{Excitation;Emission;Synchronous}");
+        e->Move(0, 0, 3000, 330);
+        e->SetValue(c.start);
+        c.act(Combo(e));
+        EXPECT_EQ(e->Value(), Variant(c.after)) << c.what;
+        EXPECT_EQ(selectionEvents, c.events) << c.what;
+        e->SetVisible(false);
+    }
+}
+
+TEST_F(EntryFixture, TypingIntoANumberEntryRaisesValueChangedOnceItIsCommitted) {
+    KxEntry* e = Make(ControlType::Number, "[.5;5]");
+    e->Move(0, 0, 3000, 330);
+    e->SetInterval(0.1);
+    e->SetValue(1.0);
+    using namespace user_input;
+    Type(Edit(e), "2.5");
+    EXPECT_EQ(e->Value(), Variant(2.5));
+    EXPECT_EQ(valueEvents, 1);
+    Type(Edit(e), "2.50", Qt::Key_Tab);  // the same number: no change
+    EXPECT_EQ(valueEvents, 1);
+    Key(Edit(e), Qt::Key_Up);  // one interval up
+    EXPECT_DOUBLE_EQ(e->Value().ToDouble(), 2.6);
+    EXPECT_EQ(valueEvents, 2);
+    Type(Edit(e), "9");
+    EXPECT_EQ(valueEvents, 3);
+    EXPECT_FALSE(e->IsValid()) << "outside the range it stays as typed";
 }
 
 TEST_F(EntryFixture, ANewChoiceListKeepsTheSelectionByTextElseByPosition) {
@@ -157,6 +224,18 @@ TEST_F(EntryFixture, DescriptorAndKindFollowTheEntry) {
     e->SetProperty("Caption", "Schritt");
     EXPECT_EQ(e->Caption(), "Schritt");
     EXPECT_THROW(e->SetProperty("NoSuchProperty", 1), Failure);
+}
+
+TEST_F(EntryFixture, ACaptionWiderThanItsColumnIsNeverCut) {
+    KxEntry* e = Make(ControlType::Choice, "{Anregung;Emission}");
+    e->SetLabelWidth(300);  // 20 pixels
+    e->SetCaption("Scan X-Achse");
+    e->Move(0, 0, 3000, 330);
+    auto* label = e->Widget()->findChild<QLabel*>();
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+    EXPECT_GE(Combo(e)->x(), label->x() + label->width()) << "the field gives way";
+    e->SetCaption("X");
+    EXPECT_EQ(label->width(), 20) << "a short caption keeps the column";
 }
 
 TEST_F(EntryFixture, ReleaseExtenderDropsTheHandlers) {

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QLegend>
@@ -295,6 +296,67 @@ TEST_F(GraphFixture, ExportWritesValidPngAndSvg) {
     EXPECT_NE(graph->ExportPicture(QDir(dir.path()).filePath("g.bmp").toStdString()), 0);
     EXPECT_NE(graph->ExportPicture(QDir(dir.path()).filePath("no/g.png").toStdString()), 0);
     EXPECT_FALSE(QFile::exists(QDir(dir.path()).filePath("g.bmp")));
+}
+
+// The looks a form designs: each one shows on the screen, not only in a property.
+TEST_F(GraphFixture, DesignedLooksShowOnTheScreen) {
+    ShowAt(640, 400);
+    graph->SetAxisMin(1, 400);
+    graph->SetAxisMax(1, 600);
+    graph->SetAxisMax(2, 350);
+    ThreeCurves();
+    const QColor red(255, 0, 0), paper(0xF0, 0xF8, 0xFF);
+    ASSERT_EQ(PlotPixels(red), 0);
+    KxGraph::CurveStyle look;
+    look.colorBgr = 0x0000FF;  // red
+    graph->SetCurveStyle(1, look);
+    EXPECT_GT(PlotPixels(red), 100) << "curve 1 in its style's colour";
+    look.pattern = KxGraph::kPatternNone;
+    look.symbol = KxGraph::kSymbolSquare;
+    const int line = PlotPixels(red);
+    graph->SetCurveStyle(1, look);
+    EXPECT_GT(PlotPixels(red), 0) << "symbols without a line";
+    EXPECT_NE(PlotPixels(red), line);
+    EXPECT_THROW(graph->SetCurveStyle(3, look), Failure) << "styles are added one after the other";
+    look.pattern = 9;
+    EXPECT_THROW(graph->SetCurveStyle(1, look), Failure);
+
+    graph->SetGraphBackColor(0xFFF8F0);  // BGR of a pale blue
+    EXPECT_GT(PlotPixels(paper), 1000);
+    EXPECT_EQ(graph->GraphBackColor(), 0xFFF8F0);
+    graph->SetShowGrid(1, true);
+    graph->SetGridColor(0x00FF00);
+    EXPECT_GT(PlotPixels(QColor(0, 255, 0)), 50) << "grid lines in their colour";
+
+    // A set spacing holds when automatic spacing is off.
+    graph->SetTickSpacing(1, 50, false);
+    auto* x = static_cast<QValueAxis*>(View()->chart()->axes(Qt::Horizontal).first());
+    EXPECT_DOUBLE_EQ(x->tickInterval(), 50);
+    graph->SetTickSpacing(1, 0.2, true);
+    EXPECT_DOUBLE_EQ(graph->TickSpacing(1), 0.2);
+    EXPECT_NE(x->tickInterval(), 0.2) << "automatic spacing chooses its own";
+    EXPECT_THROW(graph->SetAxisType(1, 1), Failure) << "only linear axes";
+
+    const QRect whole = View()->rect();
+    graph->SetLegendPosition(0);
+    const QImage without = View()->grab().toImage();
+    graph->SetLegendPosition(1);
+    const QImage with = View()->grab().toImage();
+    EXPECT_NE(without, with);
+    graph->SetBorderStyle(1);
+    EXPECT_EQ(graph->BorderStyle(), 1);
+    EXPECT_LT(View()->contentsRect().width(), whole.width()) << "a line around the graph";
+}
+
+TEST(GraphFont, TheDesignedFontIsTheRealOneWhereItIsInstalled) {
+    UserControl form{"Test#Form", "UCTest"};
+    KxGraph* graph = form.Add<KxGraph>("KxGResult");
+    graph->SetFont("Tahoma", 9);
+    EXPECT_EQ(graph->FontName(), "Tahoma");
+    EXPECT_DOUBLE_EQ(graph->FontSize(), 9);
+    if (!QFile::exists("/usr/share/wine/fonts/tahoma.ttf")) GTEST_SKIP() << "fonts-wine is not installed";
+    auto* axis = static_cast<QValueAxis*>(static_cast<QChartView*>(graph->Widget())->chart()->axes().first());
+    EXPECT_EQ(QFontInfo(axis->labelsFont()).family(), "Tahoma") << "not a substitute";
 }
 
 // Axis labels fall on round steps (1, 2, 2.5 or 5 times a power of ten) for any range, and never

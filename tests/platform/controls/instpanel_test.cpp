@@ -14,6 +14,7 @@
 #include "platform/controls/KxEntry.h"
 #include "platform/controls/UCDRAV.h"
 #include "platform/framework/LanguageService.h"
+#include "tests/support/UserInput.h"
 
 using namespace kx;
 
@@ -25,7 +26,7 @@ const std::filesystem::path kLangDir = [] {
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "en.json") << R"({"language": "en", "name": "English", "texts": {}})";
     std::ofstream(dir / "de.json")
-        << R"({"language": "de", "name": "Deutsch", "texts": {"Ex. Slit": "Anr.-Spalt", "Instrument": "Gerät"}})";
+        << R"({"language": "de", "name": "Deutsch", "texts": {"Ex. Slit": "Anr.-Spalt", "Instrument": "Gerät", "Open": "Offen"}})";
     ::setenv("KX_LANG_DIR", dir.c_str(), 1);
     return dir;
 }();
@@ -98,8 +99,7 @@ TEST_F(PanelFixture, OneEntryPerDescriptorWithTheInstrumentsValues) {
 
     // A user's typing reaches the current setup; the set handed out is a copy.
     auto* edit = EntryWidget("Voltage")->findChild<QLineEdit*>();
-    edit->setText("850");
-    emit edit->editingFinished();
+    user_input::Type(edit, "850");
     auto setup = panel->CurrentSetup();
     EXPECT_EQ(setup->Value("Voltage"), Variant(850.0));
     setup->Item(1)->SetCaption("changed");
@@ -146,7 +146,50 @@ TEST_F(PanelFixture, LocalizeTranslatesTheCaptions) {
     EXPECT_EQ(EntryWidget("ExSlit")->findChild<QLabel*>()->text(), "Anr.-Spalt");
     EXPECT_EQ(EntryWidget("Voltage")->findChild<QLabel*>()->text(), "Voltage") << "no translation: as described";
     EXPECT_TRUE(panel->Widget()->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly)->text().startsWith("Gerät"));
-    EXPECT_EQ(panel->CurrentSetup()->Item(1)->Caption(), "Ex. Slit") << "the setup keeps the described captions";
+    // As the setup of a panel described in German reads.
+    EXPECT_EQ(panel->CurrentSetup()->Item(1)->Caption(), "Anr.-Spalt");
+    EXPECT_EQ(panel->CurrentSetup()->Item(1)->Key(), "ExSlit");
+}
+
+// A panel described in one language and switched to another reads as one described in that one;
+// its choices show translated while the setup keeps the instrument's own.
+TEST_F(PanelFixture, SwitchingBackAndForthGivesThePanelOfThatLanguage) {
+    auto texts = [this] {
+        std::vector<std::string> out;
+        for (QWidget* w : panel->Widget()->findChildren<QWidget*>()) {
+            if (auto* l = qobject_cast<QLabel*>(w)) out.push_back(l->text().toStdString());
+            if (auto* c = qobject_cast<QComboBox*>(w)) {
+                out.push_back(c->currentText().toStdString());
+                for (int i = 0; i < c->count(); ++i) out.push_back(c->itemText(i).toStdString());
+            }
+        }
+        return out;
+    };
+    auto& lang = LanguageService::Instance();
+    for (const char* start : {"en", "de"}) {
+        const char* other = std::string(start) == "en" ? "de" : "en";
+        lang.SetLanguage(start);
+        panel->SetInstInfo(Instrument());
+        // Described as the instrument proxy hands it over: captions in the language of the moment.
+        ParamDescListPtr desc = Description();
+        for (int32_t i = 1; i <= desc->Count(); ++i) desc->Item(i)->SetCaption(lang.Translate(desc->Item(i)->Caption()));
+        panel->SetSetupDesc(desc);
+        panel->SetParamValue("EmFilter", "290 nm");
+        const std::vector<std::string> first = texts();
+        lang.SetLanguage(other);
+        panel->Localize();
+        lang.SetLanguage(start);
+        panel->Localize();
+        EXPECT_EQ(texts(), first) << start;
+    }
+    lang.SetLanguage("de");
+    panel->SetSetupDesc(Description());
+    panel->Localize();
+    auto* filter = EntryWidget("EmFilter")->findChild<QComboBox*>();
+    EXPECT_EQ(filter->itemText(0), "Offen");
+    EXPECT_EQ(filter->currentText(), "290 nm");
+    ASSERT_TRUE(user_input::PickWithMouse(filter, 0));  // the translated choice goes back as the instrument names it
+    EXPECT_EQ(panel->CurrentSetup()->Value("EmFilter"), Variant("Open"));
 }
 
 }  // namespace

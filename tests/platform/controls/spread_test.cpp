@@ -7,11 +7,14 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
+#include <QImage>
 #include <QTableView>
 #include <QTemporaryDir>
 
 #include "platform/controls/Container.h"
 #include "platform/controls/KxSpread.h"
+#include "tests/support/UserInput.h"
 #include "platform/controls/MenuCommands.h"
 #include "platform/framework/ErrorService.h"
 
@@ -370,16 +373,56 @@ TEST_F(SpreadFixture, MenuCommandsAndTheContextMenu) {
         ++hostAsked;
         return req.popupCode == 76;
     };
-    emit View()->customContextMenuRequested(QPoint(5, 5));
+    user_input::RightClick(View()->viewport(), QPoint(5, 5));
     EXPECT_EQ(offered, (std::vector<std::string>{"InsertRow", "DeleteRow", "Copy"}));
     EXPECT_EQ(grid->NrRows(), 2);
     offered.clear();
     grid->SetPopupCode(76);
-    emit View()->customContextMenuRequested(QPoint(5, 5));
+    user_input::RightClick(View()->viewport(), QPoint(5, 5));
     EXPECT_TRUE(offered.empty()) << "the host showed it";
     grid->SetEnablePopup(false);
-    emit View()->customContextMenuRequested(QPoint(5, 5));
+    user_input::RightClick(View()->viewport(), QPoint(5, 5));
     EXPECT_EQ(hostAsked, 2);
+}
+
+TEST(SpreadLooks, FontBoldCaptionsAndTheirColour) {
+    UserControl form("Test#Form", "UCTest");
+    auto* grid = form.Add<KxSpread>("KxSResult");
+    grid->SetFont("Tahoma");
+    grid->SetCaptionBold(true);
+    grid->SetCaptionColor(-2147483633);  // the system's button face
+    auto* view = static_cast<QTableView*>(grid->Widget());
+    EXPECT_EQ(grid->FontName(), "Tahoma");
+    EXPECT_TRUE(view->horizontalHeader()->font().bold());
+    EXPECT_FALSE(view->font().bold()) << "cells stay plain";
+    EXPECT_EQ(view->horizontalHeader()->palette().color(QPalette::Button), QApplication::palette().color(QPalette::Button));
+    grid->SetCaptionColor(0x0000FF);
+    EXPECT_EQ(view->horizontalHeader()->palette().color(QPalette::Button), QColor(255, 0, 0));
+    grid->SetFont("Tahoma", 12);
+    EXPECT_TRUE(grid->CaptionBold()) << "a new font keeps the bold captions";
+    // And the screen shows them bold.
+    grid->AddColumn(std::make_shared<ParamDesc>("WL", DataType::Double, "Wavelength", "nm", ControlType::Number, "",
+                                                "", "", true, false, false),
+                    3000);
+    form.Move(0, 0, 6000, 3000);
+    grid->Move(0, 0, 6000, 3000);
+    form.Widget()->show();
+    QApplication::processEvents();
+    // Bold letters are wider: the caption's ink spans more columns.
+    auto inkWidth = [&] {
+        const QImage img = view->horizontalHeader()->grab().toImage();
+        int left = img.width(), right = -1;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (img.pixelColor(x, y).lightness() < 60) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        return right - left;
+    };
+    const int bold = inkWidth();
+    grid->SetCaptionBold(false);
+    EXPECT_GT(bold, inkWidth());
 }
 
 }  // namespace

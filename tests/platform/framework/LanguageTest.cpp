@@ -87,6 +87,34 @@ TEST(LanguageService, TranslatesFromTheShippedTables) {
     });
 }
 
+// What a language switch needs: the menu names the languages, and a text shown in one language
+// leads back to the key it was translated from.
+TEST(LanguageService, LanguagesHaveNamesAndTextsLeadBackToTheirKeys) {
+    InFreshThread([] {
+        auto& l = LanguageService::Instance();
+        EXPECT_EQ(l.LanguageName("en"), "English");
+        EXPECT_EQ(l.LanguageName("de"), "Deutsch");
+        EXPECT_EQ(l.LanguageName("xx"), "xx") << "no table: the code";
+        l.SetLanguage("de");
+        const struct {
+            const char* text;
+            const char* key;
+        } cases[] = {
+            {"Em.Kantenfilter", "Em.Cutoff"},
+            {"Anr.WL", "Ex.WL"},   // "ExWl" gives it too; the key that is its own English text wins
+            {"Ende", "End"},       // and "ScanEnd"
+            {"Lampe", "Lamp"},
+            {"Em.WL", "Em.WL"},    // a text that is its own key
+            {"ExWl", ""},          // no key gives it
+            {"", ""},
+        };
+        for (const auto& c : cases) EXPECT_EQ(l.TextKey(c.text), c.key) << c.text;
+        l.SetLanguage("en");
+        EXPECT_EQ(l.TextKey("Ex.WL"), "Ex.WL");
+        EXPECT_EQ(l.Translate(l.TextKey("Em.Cutoff"), ""), "Em.Cutoff");
+    });
+}
+
 TEST(LanguageService, EnvironmentPicksLanguageAndFolder) {
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / ("kx-lang-" + std::to_string(::getpid()));
