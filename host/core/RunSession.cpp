@@ -91,6 +91,23 @@ int32_t PrepareModule(ModuleClient& module, kx::InstInfoPtr inst, std::string& s
     return 0;
 }
 
+RunResult RunSession::CheckMethod(kx::MethodPtr method) {
+    RunResult result;
+    mChecked = nullptr;
+    // The method as the module would store it: a refusal here means bad input, nothing was measured.
+    int32_t r = mModule.LoadMethod(method);
+    if (r == 0) r = mModule.UpdateMethod(method);
+    if (r) {
+        result.outcome = StopAsked() ? RunOutcome::Stopped : RunOutcome::Failed;
+        result.error = r;
+        result.errorText = ErrorText(r);
+        result.badMethod = true;
+        return result;
+    }
+    mChecked = method.get();
+    return result;
+}
+
 RunResult RunSession::Run(kx::MethodPtr method, kx::AcqDataPtr data, const std::vector<SampleSpec>& samples,
                           kx::ResType resType) {
     RunResult result;
@@ -100,17 +117,11 @@ RunResult RunSession::Run(kx::MethodPtr method, kx::AcqDataPtr data, const std::
         result.errorText = ErrorText(number);
     };
 
-    // The method as the module would store it: a refusal here means bad input, nothing was measured.
-    if (int32_t r = mModule.LoadMethod(method)) {
-        fail(r);
-        result.badMethod = true;
-        return result;
+    if (mChecked != method.get()) {
+        result = CheckMethod(method);
+        if (result.badMethod) return result;
     }
-    if (int32_t r = mModule.UpdateMethod(method)) {
-        fail(r);
-        result.badMethod = true;
-        return result;
-    }
+    mChecked = nullptr;
     // A file that cannot take the method copy (a full disk) ends the run before anything is measured.
     try {
         data->SetMethod(*method);

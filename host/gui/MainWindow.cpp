@@ -460,6 +460,17 @@ host::RunOutcome MainWindow::RunSamples(const std::vector<host::SampleSpec>& sam
                                         const std::string& results) {
     if (!mModule || mRunning) return host::RunOutcome::Failed;
     if (!mMethod) mMethod = std::make_shared<kx::Method>();
+    std::error_code ec;
+    if (!mMethodPath.empty() && std::filesystem::equivalent(mMethodPath, results, ec)) {
+        ShowError(results + ": " + S(Tr("that is the method file; the results need a file of their own")));
+        return host::RunOutcome::Failed;
+    }
+    host::RunSession session(*mModule);
+    // A method the module refuses never touches a results file.
+    if (host::RunResult checked = session.CheckMethod(mMethod); checked.badMethod) {
+        ShowError(checked.errorText);
+        return host::RunOutcome::Failed;
+    }
     kx::AcqDataPtr data;
     try {
         data = kx::AcqData::Create(results, std::filesystem::path(results).stem().string(), true);
@@ -469,7 +480,6 @@ host::RunOutcome MainWindow::RunSamples(const std::vector<host::SampleSpec>& sam
     }
     mRunning = true;
     UpdateActions();
-    host::RunSession session(*mModule);
     mProgress = std::make_unique<host::RunProgress>(host::EstimateRun(*mMethod, mModule->Kind().scans),
                                                     static_cast<int>(samples.size()));
     mRunStartS = kx::AppService::Instance().GetTime() / 100.0;

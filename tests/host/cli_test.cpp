@@ -249,6 +249,64 @@ TEST(HostCli, BadUsageAndInputExitWith2AndSayWhy) {
     EXPECT_FALSE(fs::exists(out)) << "a refused run creates no results file";
 }
 
+// Careless results paths: nothing is measured into a file that cannot be one, and a method the
+// module refuses never touches the file it was to replace.
+TEST(HostCli, CarelessResultsPathsLoseNothing) {
+    TempDir dir;
+    Server server(dir);
+    auto args = kSpectralMethod;
+    args.push_back((dir / "m.json").string());
+    ASSERT_EQ(RunProgram(dir, "ombrel", args).status, 0);
+    const std::string m = (dir / "m.json").string(), method = ReadFile(dir / "m.json");
+    // The same method with a scan step the module refuses.
+    std::string bad;
+    for (const auto& line : Lines(method)) {
+        std::string l = line;
+        if (l.find("\"WLStep\"") != std::string::npos) {
+            const auto at = l.rfind("\"value\":");
+            l = l.substr(0, at) + "\"value\": -1.0}" + (l.back() == ',' ? "," : "");
+        }
+        bad += l + "\n";
+    }
+    { std::ofstream(dir / "bad.json") << bad; }
+    ASSERT_EQ(RunProgram(dir, "ombrel", {"run", m, "-o", (dir / "precious.kxr").string()}).status, 0);
+    const std::string precious = ReadFile(dir / "precious.kxr");
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::string b = (dir / "bad.json").string();
+    const std::vector<Case> cases{
+        {{"run", m, "-o", ""}, "needs a name"},
+        {{"run", m, "-o", "  "}, "needs a name"},
+        {{"run", m, "-o", m, "--overwrite"}, "the method file"},
+        {{"run", m, "-o", (dir / "." / "m.json").string(), "--overwrite"}, "the method file"},
+        {{"run", b, "-o", (dir / "precious.kxr").string(), "--overwrite"}, "bad.json"},
+        {{"run", b, "-o", (dir / "new.kxr").string()}, "bad.json"},
+    };
+    for (const auto& c : cases) {
+        auto o = RunProgram(dir, "ombrel", c.args);
+        std::string cmd;
+        for (const auto& a : c.args) cmd += "'" + a + "' ";
+        EXPECT_EQ(o.status, 2) << cmd << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << cmd << "\n" << o.err;
+        EXPECT_EQ(o.err.find("stored"), std::string::npos) << cmd << "\n" << o.err;
+    }
+    EXPECT_EQ(ReadFile(dir / "m.json"), method) << "the method file was written over";
+    EXPECT_EQ(ReadFile(dir / "precious.kxr"), precious) << "a refused run changed the file it was to replace";
+    EXPECT_FALSE(fs::exists(dir / "new.kxr")) << "a refused run left a file behind";
+    for (const auto& e : fs::directory_iterator(dir.Path()))
+        EXPECT_EQ(e.path().filename().string().find(".precious"), std::string::npos) << "left behind: " << e.path();
+    // Replacing works and leaves nothing beside the file.
+    ASSERT_EQ(RunProgram(dir, "ombrel", {"run", m, "-o", (dir / "precious.kxr").string(), "--overwrite"}).status, 0);
+    for (const auto& e : fs::directory_iterator(dir.Path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name.find(".kxr.") == std::string::npos && name.find("-journal") == std::string::npos)
+            << "left behind: " << name;
+    }
+    EXPECT_EQ(RunProgram(dir, "ombrel", {"results", "list", (dir / "precious.kxr").string()}).status, 0);
+}
+
 TEST(HostCli, AnInstrumentFailureExitsWith1AndIsRecorded) {
     TempDir dir;
     {
