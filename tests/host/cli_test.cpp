@@ -307,6 +307,39 @@ TEST(HostCli, CarelessResultsPathsLoseNothing) {
     EXPECT_EQ(RunProgram(dir, "ombrel", {"results", "list", (dir / "precious.kxr").string()}).status, 0);
 }
 
+// Standards by concentration: a blank (0) gives the solvent's signal alone, not the standard's
+// before it; a concentration beyond the simulator's range says so.
+TEST(HostCli, ABlankStandardReadsAsABlank) {
+    TempDir dir;
+    Server server(dir);
+    auto args = kSpectralMethod;
+    args.push_back((dir / "m.json").string());
+    ASSERT_EQ(RunProgram(dir, "ombrel", args).status, 0);
+    const std::string m = (dir / "m.json").string();
+    auto run = RunProgram(dir, "ombrel", {"run", m, "-o", (dir / "s.kxr").string(), "--restype", "1", "--sample",
+                                          "A=10", "--sample", "Blank=0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto table = RunProgram(dir, "ombrel", {"results", "export", (dir / "s.kxr").string(), "-o", "-"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    const auto lines = Lines(table.out);
+    ASSERT_GT(lines.size(), 2u);
+    const auto head = Fields(lines[0], '\t');
+    ASSERT_EQ(head.size(), 7u) << lines[0];  // WL, A x 3 entries, Blank x 3 entries
+    double a = 0, blank = 0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const auto f = Fields(lines[i], '\t');
+        if (f.size() != 7) continue;
+        a += std::atof(f[1].c_str());
+        blank += std::atof(f[4].c_str());
+    }
+    EXPECT_GT(a, 0);
+    EXPECT_LT(blank, a / 2) << "the blank read like the standard before it";
+    auto huge = RunProgram(dir, "ombrel", {"run", m, "-o", (dir / "h.kxr").string(), "--restype", "1", "--sample", "A=1.7e308"});
+    EXPECT_EQ(huge.status, 1) << huge.err;
+    EXPECT_NE(huge.err.find("outside the range"), std::string::npos) << huge.err;
+    EXPECT_NE(huge.err.find("SimFactor"), std::string::npos) << huge.err;
+}
+
 TEST(HostCli, AnInstrumentFailureExitsWith1AndIsRecorded) {
     TempDir dir;
     {
