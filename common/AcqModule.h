@@ -97,6 +97,9 @@ protected:
     virtual int32_t Store(kx::Method& method) = 0;
     virtual void BuildResultView(kx::Method& method) = 0;
     virtual void ValidateOwnSettings() {}  // checks UpdateMethod makes after the shared ones
+    // Checks UpdateMethod makes first: a value the instrument's commands cannot carry as it
+    // stands is refused with the field and the granularity, never sent rounded.
+    virtual void ValidateInstrumentGrain() {}
     // The result number of a failed method member.
     virtual int32_t NumberOf(const std::exception& e) const;
     // Result views (ResultViews.cpp).

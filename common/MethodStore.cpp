@@ -34,6 +34,7 @@ int32_t CAcqModule::UpdateMethod(kx::MethodPtr pMethod) {
         if (!pMethod) es.CheckError(ax::err::InvalidArg, "*");
         // Everything is checked before the first write, so a refused setup leaves the method as it was.
         es.CheckError(ValidateEntries(), "*");
+        ValidateInstrumentGrain();
         if (!KxSScan->IsValid()) es.CheckError(InvalidEntryNumber(), "*");
         // A setting the instrument panel shows as invalid would reach the instrument as it stands.
         if (const std::string key = UCDRAV->InvalidKey(); !key.empty()) RaiseInvalidEntry(key);

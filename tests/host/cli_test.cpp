@@ -340,6 +340,64 @@ TEST(HostCli, ABlankStandardReadsAsABlank) {
     EXPECT_NE(huge.err.find("SimFactor"), std::string::npos) << huge.err;
 }
 
+// The wavelength axis of a method and the instrument's scan always agree: for every accepted
+// method the rows of the axis are the points measured and each x is the wavelength the
+// instrument measured it at; settings the scan commands cannot carry are refused with the field
+// and the granularity.
+TEST(HostCli, TheWavelengthAxisIsTheInstrumentsScan) {
+    TempDir dir;
+    Server server(dir, "max", {"--trace", (dir / "trace.txt").string()});
+    struct Case {
+        const char *start, *end, *step;
+        std::string refusal;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"400", "420", "0.5", ""},        {"400", "420.2", "0.5", ""},   {"400.3", "410.1", "0.7", ""},
+        {"400", "401.2", "0.6", ""},      {"250.1", "263.1", "1.3", ""}, {"400", "420", "5", ""},
+        {"400", "430", "0.75", "Scan Step 0.75 nm: takes steps of 0.1 nm"},
+        {"400.25", "420", "0.5", "Scan Start 400.25 nm: takes steps of 0.1 nm"},
+        {"400", "420.05", "0.5", "Scan End 420.05 nm"},
+        {"400", "420.3", "0.5", "end at 420 nm or 420.5 nm"},
+        {"400", "401", "0.6", "end at 400.6 nm or 401.2 nm"},
+    };
+    auto traced = [&](const std::string& key) {
+        double v = std::nan("");
+        for (const auto& line : Lines(ReadFile(dir / "trace.txt")))
+            if (const auto at = line.find("Set " + key + "="); at != std::string::npos)
+                v = std::atof(line.c_str() + at + key.size() + 5);
+        return v;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " " + c.end + " " + c.step);
+        const fs::path m = dir / "g.json";
+        fs::remove(m);
+        auto made = RunProgram(dir, "ombrel", {"method", "new", "--module", "spectral", "--set", std::string("WLStart=") + c.start,
+                                               "--set", std::string("WLEnd=") + c.end, "--set", std::string("WLStep=") + c.step,
+                                               "--sweep", "ExWl:340:340:10", "-o", m.string()});
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(made.status, 2) << made.err;
+            EXPECT_NE(made.err.find(c.refusal), std::string::npos) << made.err;
+            continue;
+        }
+        ASSERT_EQ(made.status, 0) << made.err;
+        const fs::path r = dir / "g.kxr";
+        auto run = RunProgram(dir, "ombrel", {"run", m.string(), "-o", r.string(), "--overwrite"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const double start = traced("Scan.Start"), end = traced("Scan.End"), interval = traced("Scan.Interval");
+        const int points = static_cast<int>(std::floor((end - start) / interval + 1e-9)) + 1;
+        auto table = RunProgram(dir, "ombrel", {"results", "export", r.string(), "-o", "-"});
+        ASSERT_EQ(table.status, 0) << table.err;
+        const auto lines = Lines(table.out);
+        ASSERT_EQ(static_cast<int>(lines.size()) - 1, points) << "axis rows against points the instrument measured";
+        for (int i = 1; i <= points; ++i) {
+            const auto f = Fields(lines[static_cast<size_t>(i)], '\t');
+            ASSERT_EQ(f.size(), 2u) << lines[static_cast<size_t>(i)];
+            EXPECT_NEAR(std::atof(f[0].c_str()), start + (i - 1) * interval, 1e-6) << "row " << i;
+            EXPECT_FALSE(f[1].empty()) << "row " << i << " has no intensity";
+        }
+    }
+}
+
 TEST(HostCli, AnInstrumentFailureExitsWith1AndIsRecorded) {
     TempDir dir;
     {
