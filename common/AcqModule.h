@@ -14,6 +14,7 @@
 
 #include "common/AcqModuleInterface.h"
 #include "common/CDRAVProxy.h"
+#include "common/MethodEntries.h"
 #include "platform/automation/Dispatch.h"
 #include "platform/controls/Container.h"
 #include "platform/controls/KxEntry.h"
@@ -191,6 +192,7 @@ protected:
     bool mListMode = false;
     bool mAutoLamp = false;
     bool mLoading = false;
+    MethodEntries mEntries;  // this control's own entry bindings and result definitions
 
     // The surface and its shared controls (owned by the surface).
     std::unique_ptr<kx::UserControl> mSurface;

@@ -69,7 +69,7 @@ int32_t UCOmbrel3D::Load(kx::Method& method) {
     LoadingScope loading(mLoading);
     try {
         UCDRAV->LoadSetup(*method.Params());
-        LoadEntries(method);
+        mEntries.LoadEntries(method);
         mAutoLamp = PositionOf(*KxEAutoLamp) == 1;
         mScanType = PositionOf(*KxEScanType);
         mListMode = PositionOf(*KxEParamMode) == 2;
@@ -131,7 +131,7 @@ void UCOmbrel3D::ValidateOwnSettings() {
 
 int32_t UCOmbrel3D::Store(kx::Method& method) {
     try {
-        StoreEntries(method);
+        mEntries.StoreEntries(method);
 
         const kx::SampleInfoPtr setup = UCDRAV->CurrentSetup();
         double fixedWl = 0;
