@@ -185,6 +185,24 @@ TEST(Server, StatusStartsInitialisingOrOffline) {
     EXPECT_EQ(f.Result("QueryStatus"), (json{{"status", 2}, {"value1", 350.0}, {"value2", 450.0}}));
 }
 
+// --idle-exit: a time beyond the clock's range means stay (it used to overflow and end the
+// server at once with status 0); what is no number of 0 or more is refused.
+TEST(Server, IdleExitStaysForLargeTimesAndRefusesWhatIsNoTime) {
+    for (const char* large : {"1e10", "1e400", "inf"}) {
+        ServerProcess server({"--speed", "max", "--idle-exit", large});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        RawClient c(server.Socket());
+        EXPECT_TRUE(c.Connected()) << large << ": " << server.Log();
+    }
+    ServerProcess shortIdle({"--speed", "max", "--idle-exit", "0.2"});
+    EXPECT_EQ(shortIdle.WaitExit(), 0) << "a short idle time still ends the server";
+    for (const char* bad : {"nan", "-1", "abc", "", "5s"}) {
+        ServerProcess refused({"--speed", "max", "--idle-exit", bad}, false);
+        EXPECT_NE(refused.WaitExit(), 0) << bad;
+        EXPECT_NE(refused.Log().find("--idle-exit"), std::string::npos) << bad << ": " << refused.Log();
+    }
+}
+
 TEST(Server, SocketIsPrivateAndRemovedOnShutdown) {
     ServerProcess server;
     struct stat st {};
