@@ -398,6 +398,31 @@ TEST(HostCli, TheWavelengthAxisIsTheInstrumentsScan) {
     }
 }
 
+// Names reach the terminal escaped: a sample name with a line break and escape sequences can
+// neither forge a row of the list nor drive the terminal.
+TEST(HostCli, NamesReachTheTerminalEscaped) {
+    TempDir dir;
+    Server server(dir);
+    auto args = kSpectralMethod;
+    args.push_back((dir / "m.json").string());
+    ASSERT_EQ(RunProgram(dir, "ombrel", args).status, 0);
+    const std::string hostile = "A\x1b[2J\n2  3  1  Forged  yes  99  completed\t\xc2\x9b";
+    auto run = RunProgram(dir, "ombrel", {"run", (dir / "m.json").string(), "-o", (dir / "n.kxr").string(), "--sample",
+                                          hostile});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto list = RunProgram(dir, "ombrel", {"results", "list", (dir / "n.kxr").string()});
+    ASSERT_EQ(list.status, 0) << list.err;
+    for (const std::string* text : {&run.err, &list.out}) {
+        EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+        EXPECT_EQ(text->find("\xc2\x9b"), std::string::npos) << *text;
+    }
+    EXPECT_NE(list.out.find("A\\x1B[2J\\n2  3  1  Forged  yes  99  completed\\t\\u009B"), std::string::npos) << list.out;
+    int rows = 0;
+    for (const auto& line : Lines(list.out)) rows += line.find("Forged") != std::string::npos;
+    EXPECT_EQ(rows, 1) << list.out;
+    EXPECT_EQ(Lines(list.out).size(), 5u) << "three header lines, the column heads, one sample:\n" << list.out;
+}
+
 TEST(HostCli, AnInstrumentFailureExitsWith1AndIsRecorded) {
     TempDir dir;
     {

@@ -349,6 +349,13 @@ TEST_F(InstrumentTest, ResetRestoresDefaultsAndLoadCurveChecksItsLayout) {
     EXPECT_EQ(inst.CurveCount(), 1u);
     EXPECT_EQ(inst.LoadCurve(A, {WireItem::Text("Bad"), WireItem::Long(2), WireItem::Double(300)})->code, rpc::code::BadBuffer);
     EXPECT_EQ(inst.LoadCurve(A, {WireItem::Text("Bad"), WireItem::Long(-1)})->code, rpc::code::BadBuffer);
+    // Names that would make the instrument information's ";"-separated Curves list ambiguous.
+    for (const char* name : {"Em;Corr", ";", "", "Em\nCorr", "Em\x1b[2J"}) {
+        auto refused = inst.LoadCurve(A, {WireItem::Text(name), WireItem::Long(1), WireItem::Double(300), WireItem::Double(1)});
+        ASSERT_TRUE(refused) << name;
+        EXPECT_EQ(refused->code, rpc::code::BadBuffer) << name;
+    }
+    EXPECT_EQ(inst.CurveCount(), 1u);
     EXPECT_EQ(inst.CurveCount(), 1u);
 }
 
