@@ -159,7 +159,10 @@ int Run(const RunOptions& o) {
                          o.output.c_str());
             break;
         case host::RunOutcome::Stopped:
-            std::fprintf(stderr, "ombrel: stopped; what was measured is in %s\n", o.output.c_str());
+            if (result.replacedNothing)
+                std::fprintf(stderr, "ombrel: stopped before anything was measured; %s is as it was\n", o.output.c_str());
+            else
+                std::fprintf(stderr, "ombrel: stopped; what was measured is in %s\n", o.output.c_str());
             status = kExitStopped;
             break;
         case host::RunOutcome::Failed:
@@ -169,7 +172,7 @@ int Run(const RunOptions& o) {
     }
 
     // The table and the picture show whatever the file holds, also after a stop.
-    if (data && (!o.table.empty() || !o.plot.empty())) {
+    if (data && !result.replacedNothing && (!o.table.empty() || !o.plot.empty())) {
         try {
             auto list = host::ListSamples(*data);
             if (list.empty()) {

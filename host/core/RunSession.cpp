@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <deque>
+#include <filesystem>
 #include <sstream>
 
 #include <QTimer>
@@ -130,6 +131,8 @@ RunResult RunSession::Run(kx::MethodPtr method, kx::AcqDataPtr data, const std::
         result.outcome = RunOutcome::Failed;
         result.error = f.Number();
         result.errorText = f.Description();
+        data->Discard();  // a file that cannot take the method copy replaces nothing
+        result.replacedNothing = true;
         return result;
     }
 
@@ -219,6 +222,14 @@ RunResult RunSession::Run(kx::MethodPtr method, kx::AcqDataPtr data, const std::
     mModule.ExitMeasurement(method);
     mModule.NewDataAvail = nullptr;
     commitTimer.stop();
+    // A run that measured nothing does not replace an older file of that name; a new name still
+    // records why it failed.
+    std::error_code ec;
+    if (!data->Published() && std::filesystem::exists(data->Path(), ec)) {
+        data->Discard();
+        result.replacedNothing = true;
+        return result;
+    }
     try {
         data->SetRunOutcome(result.OutcomeText());
         data->Commit();

@@ -36,6 +36,7 @@ struct RunResult {
     int32_t error = 0;         // the failing call's error number
     std::string errorText;     // its text
     bool badMethod = false;    // the method was refused before anything was measured
+    bool replacedNothing = false;  // nothing was measured, and the older file of the name stays
     int samplesCompleted = 0;
     std::string OutcomeText() const;  // as recorded in the results file
 };

@@ -498,7 +498,7 @@ host::RunOutcome MainWindow::RunSamples(const std::vector<host::SampleSpec>& sam
     mProgressBar->hide();
     mProgress.reset();
     mRunning = false;
-    mResults = data;
+    mResults = result.replacedNothing ? nullptr : data;
     UpdateActions();
     switch (result.outcome) {
         case host::RunOutcome::Completed: ShowStatus(S(Tr("Run completed:")) + " " + results); break;

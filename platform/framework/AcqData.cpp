@@ -603,7 +603,7 @@ struct AcqData::Impl {
         const bool container = containerDirty || wholeMethod;
         if (!container && !paramsChanged && props.empty() && !corr && dirtySamples.empty() && pending.empty()) {
             writtenSeq = storedSeq;
-            Publish();
+            if (!samples.empty()) Publish();
             return;
         }
         if (readOnly) WriteFail("opened for reading only; " + std::to_string(pending.size()) + " values are kept in memory");
@@ -696,7 +696,7 @@ struct AcqData::Impl {
         dirtySamples.clear();
         pending.clear();
         writtenSeq = storedSeq;
-        Publish();
+        if (!samples.empty()) Publish();
     }
 
     // A file opened for reading takes no change, not even in memory.
@@ -789,10 +789,20 @@ AcqData::AcqData() : mImpl(std::make_unique<Impl>()) {
 AcqData::~AcqData() {
     try {
         mImpl->Flush();
+        mImpl->Publish();
     } catch (const Failure& f) {
         std::fprintf(stderr, "kx: results not saved: %s\n", f.what());
     }
     // A new file that could not commit even once does not replace anything (Impl drops it).
+}
+
+bool AcqData::Published() const { return mImpl->tempPath.empty(); }
+
+void AcqData::Discard() {
+    if (mImpl->tempPath.empty()) return;
+    mImpl->CloseDb();
+    mImpl->tempHoldsCommits = false;
+    mImpl->DropTemp();
 }
 
 std::shared_ptr<AcqData> AcqData::Create(const fs::path& path, std::string name, bool overwrite) {

@@ -430,6 +430,7 @@ TEST(HostCli, AnInstrumentFailureExitsWith1AndIsRecorded) {
         auto args = kSpectralMethod;
         args.push_back((dir / "m.json").string());
         ASSERT_EQ(RunProgram(dir, "ombrel", args).status, 0);
+        ASSERT_EQ(RunProgram(dir, "ombrel", {"run", (dir / "m.json").string(), "-o", (dir / "old.kxr").string()}).status, 0);
     }
     Server offline(dir, "max", {"--offline"});
     auto run = RunProgram(dir, "ombrel", {"run", (dir / "m.json").string(), "-o", (dir / "r.sqlite").string()});
@@ -438,6 +439,13 @@ TEST(HostCli, AnInstrumentFailureExitsWith1AndIsRecorded) {
     auto list = RunProgram(dir, "ombrel", {"results", "list", (dir / "r.sqlite").string()});
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find("Outcome    failed: Instrument is offline"), std::string::npos) << list.out;
+    // A run that measured nothing does not replace an older file.
+    const std::string old = ReadFile(dir / "old.kxr");
+    auto again = RunProgram(dir, "ombrel", {"run", (dir / "m.json").string(), "-o", (dir / "old.kxr").string(), "--overwrite"});
+    EXPECT_EQ(again.status, 1) << again.err;
+    EXPECT_EQ(ReadFile(dir / "old.kxr"), old) << "a run that measured nothing replaced the older file";
+    for (const auto& e : fs::directory_iterator(dir.Path()))
+        EXPECT_EQ(e.path().filename().string().find(".old.kxr."), std::string::npos) << "left behind: " << e.path();
 }
 
 // The server that `method new` starts only describes the instrument: it must be gone by the time
