@@ -381,6 +381,9 @@ struct AcqData::Impl {
         Open(SQLITE_OPEN_READWRITE);
         SetFilePragmas();
         PrepareWrites();
+        // The WAL and its index are opened now, by a read, not at some later commit of the run.
+        std::string ignored;
+        Exec("SELECT count(*) FROM sqlite_master;", ignored);
         if (!renamed) WriteFail("cannot take its name (" + why + ")");
     }
 
