@@ -230,7 +230,10 @@ TEST(Server, AClientThatNeverReadsItsAnswersCannotGrowTheServer) {
     }
     const long during = RssKiB(server.Pid());
     EXPECT_LT(sent, 600000) << "the server read every request though no answer was taken";
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine: resident sizes mean something in plain builds only.
     EXPECT_LT(during - before, 16 * 1024) << "VmRSS " << before << " -> " << during << " KiB for " << sent << " requests";
+#endif
     EXPECT_EQ(other.Result("InSimulation")["simulation"], true) << "another client is still answered";
     RecordProperty("RequestsTakenWhileNothingWasRead", std::to_string(sent));
     RecordProperty("ServerGrowthKiB", std::to_string(during - before));
