@@ -199,7 +199,7 @@ void CAcqModule::RunCreation() {
         KxSResult->SetTop(0);
         mGraphShown = true;
         mLoading = false;
-        InitEntries();
+        mEntries.InitEntries();
         BuildScanParams();
         InitResultTable();
         InitResultGraph();
@@ -254,8 +254,6 @@ void CAcqModule::SetResultViewDesign() {
 CAcqModule::~CAcqModule() {
     // The surface goes last: no event may reach a control half torn down.
     if (mSurface) mSurface->Resized = nullptr;
-    // Another control on this thread may keep using the registry: it must not meet our entries.
-    if (mSurface) DropEntriesOf(*mSurface);
     mInstValues.reset();
     mInstInfo.reset();
     mInstSetupDesc.reset();
@@ -491,7 +489,7 @@ void CAcqModule::ReleaseExtender() {
             if (c.HasReleaseExtender()) c.ReleaseExtender();
         });
     }
-    Attempt([] { ClearEntries(); });
+    Attempt([this] { mEntries.ClearEntries(); });
 }
 
 // ---- Page layout ----

@@ -14,6 +14,7 @@
 
 #include "common/AcqModuleInterface.h"
 #include "common/CDRAVProxy.h"
+#include "common/MethodEntries.h"
 #include "platform/automation/Dispatch.h"
 #include "platform/controls/Container.h"
 #include "platform/controls/KxEntry.h"
@@ -97,6 +98,9 @@ protected:
     virtual int32_t Store(kx::Method& method) = 0;
     virtual void BuildResultView(kx::Method& method) = 0;
     virtual void ValidateOwnSettings() {}  // checks UpdateMethod makes after the shared ones
+    // Checks UpdateMethod makes first: a value the instrument's commands cannot carry as it
+    // stands is refused with the field and the granularity, never sent rounded.
+    virtual void ValidateInstrumentGrain() {}
     // The result number of a failed method member.
     virtual int32_t NumberOf(const std::exception& e) const;
     // Result views (ResultViews.cpp).
@@ -190,6 +194,7 @@ protected:
     bool mListMode = false;
     bool mAutoLamp = false;
     bool mLoading = false;
+    MethodEntries mEntries;  // this control's own entry bindings and result definitions
 
     // The surface and its shared controls (owned by the surface).
     std::unique_ptr<kx::UserControl> mSurface;

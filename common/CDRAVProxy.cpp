@@ -509,13 +509,17 @@ void CDRAVProxy::SetSimConc(int32_t resType, const kx::SampleInfo& sampleInfo) {
     } else {
         factor = static_cast<double>(UniformUnit()) * 0.8 + 0.1;
     }
-    SendProperty("SimFactor", kx::NumberService::Instance().FormatDouble(factor, "", false));
+    // A factor the server refuses would leave the previous sample's: the blank measured as the
+    // standard before it.
+    kx::ErrorService::Instance().CheckError(
+        SendProperty("SimFactor", kx::NumberService::Instance().FormatDouble(factor, "", false)), "*");
 }
 
 void CDRAVProxy::SetSimVal(int32_t resType, double value) {
     (void)resType;
     if (!IsInSimulation()) return;
-    SendProperty("SimFactor", kx::NumberService::Instance().FormatDouble(value, "", false));
+    kx::ErrorService::Instance().CheckError(
+        SendProperty("SimFactor", kx::NumberService::Instance().FormatDouble(value, "", false)), "*");
 }
 
 }  // namespace ombrel

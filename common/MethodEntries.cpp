@@ -10,22 +10,21 @@
 namespace ombrel {
 namespace {
 
-struct Registry {
-    std::vector<EntryBinding> entries;  // entries[k - 1] is binding k
-    kx::ResultDefListPtr resultDefs;
+// The message codes, like the error service, exist once per thread.
+struct Codes {
     int32_t dupIdCode = 0;
     int32_t emptyIdCode = 0;
     int32_t invalidEntryCode = 0;
 };
 
-Registry& Reg() {
-    static thread_local Registry registry;
-    return registry;
+Codes& Reg() {
+    static thread_local Codes codes;
+    return codes;
 }
 
 void RegisterMessages() {
     auto& es = kx::ErrorService::Instance();
-    Registry& r = Reg();
+    Codes& r = Reg();
     r.dupIdCode = es.RegisterMessage("Method", "DupID", "Duplicate ID detected", true);
     r.emptyIdCode = es.RegisterMessage("Method", "EmptyID", "Empty ID detected", true);
     r.invalidEntryCode = es.RegisterMessage("Method", "InvalidEntry", "Invalid entry detected", false);
@@ -49,34 +48,30 @@ int32_t NumberOf(const std::exception& e) {
 
 }  // namespace
 
-void InitEntries() {
+void MethodEntries::InitEntries() {
     RegisterMessages();
-    Registry& r = Reg();
-    r.resultDefs = std::make_shared<kx::ResultDefList>();
-    r.entries.clear();
+    mResultDefs = std::make_shared<kx::ResultDefList>();
+    mEntries.clear();
 }
 
-void ClearEntries() {
-    Registry& r = Reg();
-    r.entries.clear();
-    r.resultDefs.reset();
+void MethodEntries::ClearEntries() {
+    mEntries.clear();
+    mResultDefs.reset();
 }
 
-void DropEntriesOf(const kx::Container& form) {
-    auto& entries = Reg().entries;
-    std::erase_if(entries, [&form](const EntryBinding& b) { return b.form == &form; });
+void MethodEntries::DropEntriesOf(const kx::Container& form) {
+    std::erase_if(mEntries, [&form](const EntryBinding& b) { return b.form == &form; });
 }
 
-void AddResultDef(kx::ResultDefPtr def, const std::string& text, int32_t flag) {
-    Registry& r = Reg();
-    if (!r.resultDefs) r.resultDefs = std::make_shared<kx::ResultDefList>();
-    r.resultDefs->Add(std::move(def));
-    kx::ResultDefPtr last = r.resultDefs->Item(r.resultDefs->Count());
+void MethodEntries::AddResultDef(kx::ResultDefPtr def, const std::string& text, int32_t flag) {
+    if (!mResultDefs) mResultDefs = std::make_shared<kx::ResultDefList>();
+    mResultDefs->Add(std::move(def));
+    kx::ResultDefPtr last = mResultDefs->Item(mResultDefs->Count());
     last->SetFlag(flag);
     if (!text.empty()) last->SetText(text);
 }
 
-int32_t BindEntry(kx::KxEntry& entry, const std::string& key, const std::string& caption) {
+int32_t MethodEntries::BindEntry(kx::KxEntry& entry, const std::string& key, const std::string& caption) {
     try {
         EnsureMessages();
         if (!key.empty()) entry.SetID(key);
@@ -88,38 +83,36 @@ int32_t BindEntry(kx::KxEntry& entry, const std::string& key, const std::string&
         b.form = &entry;
         while (b.form->Parent() != nullptr) b.form = b.form->Parent();
         if (entry.CtrlType() == kx::ControlType::Choice) b.baseList = entry.Range();
-        Reg().entries.push_back(std::move(b));
+        mEntries.push_back(std::move(b));
         return 0;
     } catch (const std::exception& e) {
         return NumberOf(e);
     }
 }
 
-int32_t FindEntry(const std::string& key) {
-    const auto& entries = Reg().entries;
-    for (size_t k = 0; k < entries.size(); ++k) {
-        if (kx::KeyEquals(entries[k].entry->ID(), key)) return static_cast<int32_t>(k + 1);
+int32_t MethodEntries::FindEntry(const std::string& key) const {
+    for (size_t k = 0; k < mEntries.size(); ++k) {
+        if (kx::KeyEquals(mEntries[k].entry->ID(), key)) return static_cast<int32_t>(k + 1);
     }
     return kx::kNotFound;
 }
 
-int32_t ValidateEntries() {
+int32_t MethodEntries::ValidateEntries() const {
     bool allValid = true;
-    for (const EntryBinding& b : Reg().entries) {
+    for (const EntryBinding& b : mEntries) {
         if (!b.entry->IsValid()) allValid = false;  // every entry is asked, so each shows its state
     }
     return allValid ? 0 : InvalidEntryNumber();
 }
 
-int32_t StoreEntries(kx::Method& method) {
+int32_t MethodEntries::StoreEntries(kx::Method& method) const {
     try {
-        Registry& r = Reg();
         const auto& lists = kx::ListService::Instance();
-        const int32_t nDefs = r.resultDefs ? r.resultDefs->Count() : 0;
+        const int32_t nDefs = mResultDefs ? mResultDefs->Count() : 0;
         method.SetResultCount(nDefs);
-        for (int32_t i = 1; i <= nDefs; ++i) method.SetResultDef(i, r.resultDefs->Item(i));
+        for (int32_t i = 1; i <= nDefs; ++i) method.SetResultDef(i, mResultDefs->Item(i));
 
-        for (const EntryBinding& b : r.entries) {
+        for (const EntryBinding& b : mEntries) {
             kx::KxEntry& entry = *b.entry;
             kx::ParamDescPtr desc = entry.Param();
             int32_t i = method.ParamIndex(desc->Key());
@@ -145,7 +138,7 @@ int32_t StoreEntries(kx::Method& method) {
     }
 }
 
-int32_t LoadEntries(kx::Method& method) {
+int32_t MethodEntries::LoadEntries(kx::Method& method) const {
     int32_t result = 0;
     const auto& lists = kx::ListService::Instance();
     int32_t count = 0;
@@ -158,7 +151,7 @@ int32_t LoadEntries(kx::Method& method) {
         try {
             const int32_t k = FindEntry(method.Param(i)->Key());
             if (k < 1) continue;
-            const EntryBinding& b = Reg().entries[static_cast<size_t>(k - 1)];
+            const EntryBinding& b = mEntries[static_cast<size_t>(k - 1)];
             if (b.baseList.empty()) {
                 b.entry->SetValue(method.ParamValue(i));
             } else {
@@ -172,16 +165,15 @@ int32_t LoadEntries(kx::Method& method) {
     return result;
 }
 
-kx::ResultDefListPtr GetResultDefs() {
-    Registry& r = Reg();
-    if (!r.resultDefs) r.resultDefs = std::make_shared<kx::ResultDefList>();
-    return r.resultDefs;
+kx::ResultDefListPtr MethodEntries::GetResultDefs() const {
+    if (!mResultDefs) mResultDefs = std::make_shared<kx::ResultDefList>();
+    return mResultDefs;
 }
 
-int32_t EntryCount() { return static_cast<int32_t>(Reg().entries.size()); }
+int32_t MethodEntries::EntryCount() const { return static_cast<int32_t>(mEntries.size()); }
 
-const EntryBinding& EntryAt(int32_t k) {
-    const auto& entries = Reg().entries;
+const EntryBinding& MethodEntries::EntryAt(int32_t k) const {
+    const auto& entries = mEntries;
     if (k < 1 || static_cast<size_t>(k) > entries.size()) {
         kx::ErrorService::Instance().Raise("Framework", "BadIndex",
                                            "entry binding " + std::to_string(k));

@@ -1,14 +1,15 @@
 #pragma once
 // MethodEntries: the registry that ties entry fields of a setup page to parameters of a Method by
-// key, and keeps the result definitions the module declares. One registry per thread and library
-// (a thread_local of the static common library, compiled into each plug-in): every control on the
-// thread shares it, and a control created later takes it over with InitEntries.
+// key, and keeps the result definitions the module declares. Each control owns its registry
+// (member mEntries): two controls on one thread never store each other's entries, and a control
+// outlives another's release with all its bindings.
 //
 // Ownership: the entries belong to their form; the registry keeps plain pointers, valid until
 // ClearEntries, InitEntries or DropEntriesOf the form that owns them.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/controls/KxEntry.h"
 #include "platform/framework/Method.h"
@@ -23,29 +24,35 @@ struct EntryBinding {
     const kx::Control* form = nullptr;  // the entry's top-level container when it was bound
 };
 
-// Registers the messages "Method":"DupID", "EmptyID", "InvalidEntry", starts an empty result list
-// and drops all bindings.
-void InitEntries();
-// Drops every binding and the result list; only InitEntries may follow.
-void ClearEntries();
-// Drops the bindings of entries on `form`, the top-level container they were bound on. A control
-// calls it when it goes away, so that another control on the thread never meets its dead entries;
-// it reads no entry, so the form's children may already be gone.
-void DropEntriesOf(const kx::Container& form);
+class MethodEntries {
+public:
+    // Registers the messages "Method":"DupID", "EmptyID", "InvalidEntry", starts an empty result
+    // list and drops all bindings.
+    void InitEntries();
+    // Drops every binding and the result list; only InitEntries may follow.
+    void ClearEntries();
+    // Drops the bindings of entries on `form`, the top-level container they were bound on; it
+    // reads no entry, so the form's children may already be gone.
+    void DropEntriesOf(const kx::Container& form);
 
-void AddResultDef(kx::ResultDefPtr def, const std::string& text, int32_t flag);
-// 0, or the "EmptyID" / "DupID" error number; nothing is bound on error.
-int32_t BindEntry(kx::KxEntry& entry, const std::string& key, const std::string& caption);
-int32_t FindEntry(const std::string& key);  // 1..count, -1 when no entry has that ID
-int32_t ValidateEntries();                  // 0, or the "InvalidEntry" error number
-int32_t StoreEntries(kx::Method& method);   // 0, or the first error (nothing after it is written)
-int32_t LoadEntries(kx::Method& method);    // 0, or the last error met (loading goes on)
-kx::ResultDefListPtr GetResultDefs();       // the registry's own list, not a copy
+    void AddResultDef(kx::ResultDefPtr def, const std::string& text, int32_t flag);
+    // 0, or the "EmptyID" / "DupID" error number; nothing is bound on error.
+    int32_t BindEntry(kx::KxEntry& entry, const std::string& key, const std::string& caption);
+    int32_t FindEntry(const std::string& key) const;  // 1..count, -1 when no entry has that ID
+    int32_t ValidateEntries() const;                  // 0, or the "InvalidEntry" error number
+    int32_t StoreEntries(kx::Method& method) const;   // 0, or the first error (nothing after it is written)
+    int32_t LoadEntries(kx::Method& method) const;    // 0, or the last error met (loading goes on)
+    kx::ResultDefListPtr GetResultDefs() const;       // the registry's own list, not a copy
 
-int32_t EntryCount();
-const EntryBinding& EntryAt(int32_t k);  // 1..EntryCount; Failure outside
+    int32_t EntryCount() const;
+    const EntryBinding& EntryAt(int32_t k) const;  // 1..EntryCount; Failure outside
 
-// Message codes registered by InitEntries (registering them if it has not run on this thread).
+private:
+    std::vector<EntryBinding> mEntries;  // mEntries[k - 1] is binding k
+    mutable kx::ResultDefListPtr mResultDefs;  // made on first use when InitEntries has not run
+};
+
+// Message codes of the registry, registered on first use on the thread.
 int32_t DupIdCode();
 int32_t EmptyIdCode();
 int32_t InvalidEntryCode();

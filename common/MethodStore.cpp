@@ -33,7 +33,8 @@ int32_t CAcqModule::UpdateMethod(kx::MethodPtr pMethod) {
         auto& es = kx::ErrorService::Instance();
         if (!pMethod) es.CheckError(ax::err::InvalidArg, "*");
         // Everything is checked before the first write, so a refused setup leaves the method as it was.
-        es.CheckError(ValidateEntries(), "*");
+        es.CheckError(mEntries.ValidateEntries(), "*");
+        ValidateInstrumentGrain();
         if (!KxSScan->IsValid()) es.CheckError(InvalidEntryNumber(), "*");
         // A setting the instrument panel shows as invalid would reach the instrument as it stands.
         if (const std::string key = UCDRAV->InvalidKey(); !key.empty()) RaiseInvalidEntry(key);
@@ -89,7 +90,7 @@ void CAcqModule::StoreIdentity(kx::Method& method, const std::string& moduleTag,
 
 void CAcqModule::SetOnlineView(kx::Method& method, const std::string& xKey) const {
     const auto& run = kx::RunService::Instance();
-    const std::string axes = xKey + ";" + GetResultDefs()->Item(1)->Key();
+    const std::string axes = xKey + ";" + mEntries.GetResultDefs()->Item(1)->Key();
     method.SetViewCount(1);
     method.SetView(1, run.NewView(kx::LanguageService::Instance().Translate("Online Result", ""),
                                   run.NewCurveSpec("", "Acq", "Any", axes), KxGResult->GraphFormat(), ""));

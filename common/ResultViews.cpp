@@ -39,7 +39,7 @@ void CAcqModule::ExportSelectedResult(const std::string& name, kx::ResType resTy
         auto curve = std::make_shared<kx::ResultCurve>();
         curve->SetName(name);
         SetCurveAxis(*curve);
-        curve->SetYResult(kx::AppService::Instance().NewResult(GetResultDefs()->Item(1), nullptr));
+        curve->SetYResult(kx::AppService::Instance().NewResult(mEntries.GetResultDefs()->Item(1), nullptr));
         mAcqData->GetCurve(resType, index, 1, *curve->XData(), *curve->YData());
         pCurve.Add(key, curve);
     } catch (...) {

@@ -50,6 +50,7 @@ struct MethodMessage {
 };
 constexpr MethodMessage kMessages[] = {
     {"ZeroStep", "The step of a range must not be 0"},
+    {"OffGrain", "The instrument cannot take this value as it stands"},
     {"TooManyRows", "The range gives too many points"},
     {"ReversedRange", "The end of the range lies below its start"},
     {"EmptyList", "The entry list is empty"},
@@ -58,6 +59,11 @@ constexpr MethodMessage kMessages[] = {
 };
 
 }  // namespace
+
+bool OnGrain(double value, double grain) {
+    const double n = value / grain;
+    return std::isfinite(n) && std::fabs(n - std::round(n)) <= 1e-6 * std::max(1.0, std::fabs(n));
+}
 
 void RaiseMethodError(const std::string& key, const std::string& detail) {
     auto& es = kx::ErrorService::Instance();

@@ -61,6 +61,8 @@ bool ApplyScanChoice(kx::KxSpread& grid, const kx::ParamDescList& scanParams, in
 
 // Rounds to the nearest integer, halves to the even one.
 int64_t RoundHalfEven(double x);
+// Whether value is a whole multiple of grain (to rounding error).
+bool OnGrain(double value, double grain);
 // Rows of an equidistant range: nearest integer of span / step (halves to even) + 1. Raises
 // "Method":"ZeroStep" for a zero step and "Method":"TooManyRows" beyond kMaxTableRows.
 int32_t EquidistantRows(double span, double step);

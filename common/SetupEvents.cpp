@@ -22,8 +22,8 @@ void CAcqModule::NewInstrumentObjects() {
 
 void CAcqModule::BindModeEntries() {
     // A failed binding leaves that entry unbound; the page still works.
-    BindEntry(*KxEParamMode, "ParamMode", Tr("Scan Mode"));
-    BindEntry(*KxEAutoLamp, "AutoLamp", Tr("AutoLampOff"));
+    mEntries.BindEntry(*KxEParamMode, "ParamMode", Tr("Scan Mode"));
+    mEntries.BindEntry(*KxEAutoLamp, "AutoLamp", Tr("AutoLampOff"));
 }
 
 void CAcqModule::ConnectGridEvents() {

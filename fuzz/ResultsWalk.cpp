@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/framework/AcqData.h"
@@ -88,10 +90,16 @@ int64_t TriggerCount(const std::filesystem::path& path) {
     return n;
 }
 
+std::string FileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 void OpenAndWalkResults(std::string_view target, const std::filesystem::path& path) {
     const Numbers& err = Errors();
+    const std::string before = FileBytes(path);
     kx::AcqDataPtr d;
     try {
         d = kx::AcqData::Open(path);
@@ -112,6 +120,16 @@ void OpenAndWalkResults(std::string_view target, const std::filesystem::path& pa
         if (f.Number() != err.badFile) Fail(target, "reading an opened file failed unexpectedly: " + f.Description());
     } catch (const std::exception& e) {
         Fail(target, std::string("reading an opened file threw a foreign exception: ") + e.what());
+    }
+    d.reset();
+    if (FileBytes(path) != before) Fail(target, "reading a results file changed it");
+    // The host's own write, into the file opened for writing.
+    try {
+        d = kx::AcqData::Open(path, kx::AcqData::Access::Write);
+    } catch (const ax::Failure& f) {
+        if (f.Number() != err.badFile && f.Number() != err.writeFailed)
+            Fail(target, "open for writing failed with an unexpected error: " + f.Description());
+        return;
     }
     bool stored = false;
     try {

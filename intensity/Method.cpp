@@ -46,7 +46,7 @@ int32_t UCOmbrel::Load(kx::Method& method) {
     try {
         UCDRAV->LoadSetup(*method.Params());
         LoadingScope loading(mLoading);
-        LoadEntries(method);
+        mEntries.LoadEntries(method);
         mAutoLamp = PositionOf(*KxEAutoLamp) == 1;
         mListMode = PositionOf(*KxEParamMode) == 2;
         ApplyParamMode();
@@ -64,7 +64,7 @@ int32_t UCOmbrel::Load(kx::Method& method) {
 
 int32_t UCOmbrel::Store(kx::Method& method) {
     try {
-        StoreEntries(method);
+        mEntries.StoreEntries(method);
 
         StoreGraphSettings(method);
 

@@ -29,9 +29,9 @@ void UCOmbrel::LocalizeOwnTexts() { LocalizeScanParams(*mScanParams, ScanParamOp
 void UCOmbrel::BindScanSettings() {
     BindModeEntries();
     const auto& app = kx::AppService::Instance();
-    AddResultDef(app.NewResultDef("Int", kx::DataType::Double, Tr("CapFLIntens", "Intens"), Tr("UnitFLIntens", "#"), ""),
+    mEntries.AddResultDef(app.NewResultDef("Int", kx::DataType::Double, Tr("CapFLIntens", "Intens"), Tr("UnitFLIntens", "#"), ""),
                  "", 1);
-    AddResultDef(app.NewResultDef("Temp", kx::DataType::Double, Tr("Temp"), Tr("UnitC", "\u00b0C"), ""), "", 1);
+    mEntries.AddResultDef(app.NewResultDef("Temp", kx::DataType::Double, Tr("Temp"), Tr("UnitC", "\u00b0C"), ""), "", 1);
 
     ConnectGridEvents();
 }

@@ -69,7 +69,7 @@ int32_t UCOmbrel3D::Load(kx::Method& method) {
     LoadingScope loading(mLoading);
     try {
         UCDRAV->LoadSetup(*method.Params());
-        LoadEntries(method);
+        mEntries.LoadEntries(method);
         mAutoLamp = PositionOf(*KxEAutoLamp) == 1;
         mScanType = PositionOf(*KxEScanType);
         mListMode = PositionOf(*KxEParamMode) == 2;
@@ -92,6 +92,37 @@ int32_t UCOmbrel3D::NumberOf(const std::exception& e) const {
     return ax::err::Unexpected;
 }
 
+// The scan settings go to the instrument in the format "0.0" (Scan.Start, Scan.End,
+// Scan.Interval) and the step entry takes steps of .1: a finer value would be sent rounded while
+// the wavelength axis keeps it, so intensities would stand against the wrong wavelengths. And the
+// axis must end where the instrument's scan ends: within the range, a whole number of steps.
+void UCOmbrel3D::ValidateInstrumentGrain() {
+    const auto& num = kx::NumberService::Instance();
+    auto text = [&](double v) { return num.FormatDouble(v, "", true) + " nm"; };
+    const kx::Variant startV = KxEWLStart->Value(), endV = KxEWLEnd->Value(), stepV = KxEWLStep->Value();
+    if (!startV.IsNumber() || !endV.IsNumber() || !stepV.IsNumber()) return;  // the entries say so themselves
+    const double start = startV.ToDouble(), end = endV.ToDouble(), step = stepV.ToDouble();
+    constexpr double kGrain = 0.1;
+    const double interval = KxEWLStep->Interval() > 0 ? KxEWLStep->Interval() : kGrain;
+    const std::string grain = Tr("takes steps of") + " ";
+    if (std::isfinite(start) && !OnGrain(start, kGrain))
+        RaiseMethodError("OffGrain", Tr("Scan Start") + " " + text(start) + ": " + grain + text(kGrain));
+    if (std::isfinite(end) && !OnGrain(end, kGrain))
+        RaiseMethodError("OffGrain", Tr("Scan End") + " " + text(end) + ": " + grain + text(kGrain));
+    if (std::isfinite(step) && !OnGrain(step, std::max(interval, kGrain)))
+        RaiseMethodError("OffGrain", Tr("Scan Step") + " " + text(step) + ": " + grain + text(std::max(interval, kGrain)));
+    if (!(step > 0) || !std::isfinite(start) || !std::isfinite(end) || end <= start) return;
+    const double steps = (end - start) / step;
+    if (steps >= 1e9) return;  // the row count check says so
+    const double whole = std::floor(steps + 1e-9);
+    if (RoundHalfEven(steps) > static_cast<int64_t>(whole)) {
+        RaiseMethodError("OffGrain", Tr("Scan End") + " " + text(end) + ": " + Tr("steps of") + " " + text(step) + " " +
+                                         Tr("from") + " " + text(start) + " " + Tr("end at") + " " +
+                                         text(start + whole * step) + " " + Tr("or") + " " +
+                                         text(start + (whole + 1) * step));
+    }
+}
+
 void UCOmbrel3D::ValidateOwnSettings() {
     if (KxEWLEnd->Value().ToDouble() < KxEWLStart->Value().ToDouble()) {
         RaiseMethodError("ReversedRange", Tr("Scan End"));
@@ -100,7 +131,7 @@ void UCOmbrel3D::ValidateOwnSettings() {
 
 int32_t UCOmbrel3D::Store(kx::Method& method) {
     try {
-        StoreEntries(method);
+        mEntries.StoreEntries(method);
 
         const kx::SampleInfoPtr setup = UCDRAV->CurrentSetup();
         double fixedWl = 0;

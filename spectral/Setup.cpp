@@ -29,13 +29,13 @@ void UCOmbrel3D::LocalizeOwnTexts() { LocalizeScanParams(*mScanParams, ScanParam
 
 void UCOmbrel3D::BindScanSettings() {
     // A failed binding leaves that entry unbound; the page still works.
-    BindEntry(*KxEScanType, "ScanType", Tr("Scan Type"));
-    BindEntry(*KxEWLStart, "WLStart", Tr("Scan Start"));
-    BindEntry(*KxEWLEnd, "WLEnd", Tr("Scan End"));
-    BindEntry(*KxEWLSpeed, "WLSpeed", Tr("Scan Speed"));
-    BindEntry(*KxEWLStep, "WLStep", Tr("Scan Step"));
+    mEntries.BindEntry(*KxEScanType, "ScanType", Tr("Scan Type"));
+    mEntries.BindEntry(*KxEWLStart, "WLStart", Tr("Scan Start"));
+    mEntries.BindEntry(*KxEWLEnd, "WLEnd", Tr("Scan End"));
+    mEntries.BindEntry(*KxEWLSpeed, "WLSpeed", Tr("Scan Speed"));
+    mEntries.BindEntry(*KxEWLStep, "WLStep", Tr("Scan Step"));
     BindModeEntries();
-    AddResultDef(kx::AppService::Instance().NewResultDef("Int", kx::DataType::Double, Tr("CapFLIntens", "Int"),
+    mEntries.AddResultDef(kx::AppService::Instance().NewResultDef("Int", kx::DataType::Double, Tr("CapFLIntens", "Int"),
                                                          Tr("UnitFLIntens", "#"), ""),
                  "", 1);
 

@@ -57,6 +57,7 @@ private:
     int32_t Store(kx::Method& method) override;
     void BuildResultView(kx::Method& method) override;
     void ValidateOwnSettings() override;
+    void ValidateInstrumentGrain() override;
     int32_t NumberOf(const std::exception& e) const override;
 
     // Measurement.cpp

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/cli/Common.h"
 #include "host/core/QtNotices.h"
 #include "platform/framework/RunService.h"
 
@@ -108,7 +109,7 @@ void ProgressPrinter::Tick(bool force) {
 
 void ProgressPrinter::Line(const std::string& text) {
     if (mTty && mBarShown) std::fprintf(stderr, "\r\x1b[K");
-    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fprintf(stderr, "%s\n", Printable(text).c_str());
     std::fflush(stderr);
     mBarShown = false;
     Tick(true);
@@ -116,12 +117,14 @@ void ProgressPrinter::Line(const std::string& text) {
 
 void ProgressPrinter::Status(const std::string& text) {
     if (!mEntryStatus.empty() && text == mEntryStatus) EntryStored();
-    if (text == mStatus) return;
-    mStatus = text;
+    // Status texts carry sample names.
+    const std::string shown = Printable(text);
+    if (shown == mStatus) return;
+    mStatus = shown;
     if (mTty) {
         Tick(true);
-    } else if (!text.empty()) {
-        std::fprintf(stderr, "%s%s\n", Stamp().c_str(), text.c_str());
+    } else if (!shown.empty()) {
+        std::fprintf(stderr, "%s%s\n", Stamp().c_str(), shown.c_str());
         std::fflush(stderr);
     }
 }
@@ -149,7 +152,7 @@ void ProgressPrinter::SampleStarted(int sample, const std::string& name) {
     if (mProgress) mProgress->SampleStarted(sample, ClockS());
     if (!mTty) {
         std::fprintf(stderr, "%ssample %d/%d: %s\n", Stamp().c_str(), sample, mProgress ? mProgress->Samples() : sample,
-                     name.c_str());
+                     Printable(name).c_str());
         std::fflush(stderr);
     }
     Tick(true);

@@ -2,6 +2,7 @@
 // Helpers shared by the subcommands.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/framework/InstInfo.h"
 
@@ -17,5 +18,9 @@ std::optional<std::string> ReadTextFile(const std::string& path, const std::stri
 bool WriteTextFile(const std::string& path, const std::string& text);
 // The error text of a number, as the framework gives it.
 std::string ErrorText(int32_t number);
+// Text from a file as the terminal may show it: control characters (line breaks, tabs, escape
+// sequences, C1 controls) written as \n, \t, \xNN or \u00NN, so no name can forge a row or
+// drive the terminal.
+std::string Printable(std::string_view text);
 
 }  // namespace cli

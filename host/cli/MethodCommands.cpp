@@ -123,9 +123,12 @@ int MethodShow(const MethodShowOptions& o) {
     } catch (const ax::Failure& f) {
         return Fail(kExitUsage, f.Description());
     }
-    std::string text = host::CopyMethodText(*method);
+    // Each caption and value escaped for the terminal: text from the file cannot forge a line or
+    // drive the terminal.
+    const host::FieldText printable = [](const std::string& t) { return Printable(t); };
+    std::string text = host::CopyMethodText(*method, printable);
     if (o.tables) {
-        for (int32_t t = 1; t <= method->TableCount(); ++t) text += "\n" + host::TableText(*method, t);
+        for (int32_t t = 1; t <= method->TableCount(); ++t) text += "\n" + host::TableText(*method, t, printable);
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
     return kExitOk;

@@ -34,16 +34,18 @@ int ResultsList(const ResultsOptions& o) {
     try {
         auto method = data->AcqMethod();
         const host::ModuleKind* kind = method ? host::FindModuleByTag(method->ModuleTag()) : nullptr;
-        std::printf("Container  %s\n", data->Name().c_str());
-        std::printf("Method     %s (%s%s)\n", method ? method->Name().c_str() : "",
-                    method ? method->ModuleTag().c_str() : "", kind ? (", " + kind->name).c_str() : "");
-        std::printf("Outcome    %s\n", data->RunOutcome().empty() ? "(none recorded)" : data->RunOutcome().c_str());
+        // Every text from the file is shown escaped: a name cannot forge a row or drive the terminal.
+        std::printf("Container  %s\n", Printable(data->Name()).c_str());
+        std::printf("Method     %s (%s%s)\n", method ? Printable(method->Name()).c_str() : "",
+                    method ? Printable(method->ModuleTag()).c_str() : "", kind ? (", " + kind->name).c_str() : "");
+        std::printf("Outcome    %s\n",
+                    data->RunOutcome().empty() ? "(none recorded)" : Printable(data->RunOutcome()).c_str());
         const auto samples = host::ListSamples(*data);
         std::vector<std::vector<std::string>> rows{{"#", "Type", "No", "Name", "Done", "Values", "Outcome"}};
         for (const auto& s : samples)
-            rows.push_back({std::to_string(s.position), std::to_string(s.resType), std::to_string(s.sampleNo), s.name,
-                            Yes(s.done), std::to_string(s.values),
-                            s.outcome.empty() ? (s.done ? "completed" : "incomplete") : s.outcome});
+            rows.push_back({std::to_string(s.position), std::to_string(s.resType), std::to_string(s.sampleNo),
+                            Printable(s.name), Yes(s.done), std::to_string(s.values),
+                            s.outcome.empty() ? (s.done ? "completed" : "incomplete") : Printable(s.outcome)});
         std::vector<size_t> width(rows[0].size(), 0);
         for (const auto& r : rows)
             for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], r[c].size());

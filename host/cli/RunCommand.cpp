@@ -38,6 +38,14 @@ bool EndsWithAny(std::string s, std::initializer_list<const char*> tails) {
 
 int Run(const RunOptions& o) {
     // Everything the user gave is checked before the instrument is touched.
+    if (o.output.find_first_not_of(" \t\r\n") == std::string::npos)
+        return Fail(kExitUsage, "-o: the results file needs a name");
+    {
+        std::error_code ec;
+        const bool same = fs::equivalent(o.method, o.output, ec) ||
+                          fs::weakly_canonical(o.method, ec) == fs::weakly_canonical(o.output, ec);
+        if (same) return Fail(kExitUsage, "-o " + o.output + ": that is the method file; the results need a file of their own");
+    }
     kx::MethodPtr method;
     try {
         method = kx::Method::LoadFromFile(o.method);
@@ -117,6 +125,10 @@ int Run(const RunOptions& o) {
         module->DisplayPage(2, true);
         if (signals.Poll(&printer) > 0) return Fail(kExitStopped, "stopped before the run began");
 
+        host::RunSession session(*module);
+        // A method the module refuses never touches a results file.
+        if (host::RunResult checked = session.CheckMethod(method); checked.badMethod)
+            return Fail(kExitUsage, o.method + ": " + checked.errorText);
         const std::string name = o.name.empty() ? fs::path(o.output).stem().string() : o.name;
         try {
             data = kx::AcqData::Create(o.output, name, o.overwrite);
@@ -128,7 +140,6 @@ int Run(const RunOptions& o) {
                                                             static_cast<int>(samples.size()));
         progress->Start(printer.ClockS());
         printer.SetProgress(std::move(progress));
-        host::RunSession session(*module);
         session.SampleStarted = [&](int no, const host::SampleSpec& s) { printer.SampleStarted(no, s.name); };
         if (kind->scans) {
             session.EntryStored = [&] { printer.EntryStored(); };
@@ -149,7 +160,10 @@ int Run(const RunOptions& o) {
                          o.output.c_str());
             break;
         case host::RunOutcome::Stopped:
-            std::fprintf(stderr, "ombrel: stopped; what was measured is in %s\n", o.output.c_str());
+            if (result.replacedNothing)
+                std::fprintf(stderr, "ombrel: stopped before anything was measured; %s is as it was\n", o.output.c_str());
+            else
+                std::fprintf(stderr, "ombrel: stopped; what was measured is in %s\n", o.output.c_str());
             status = kExitStopped;
             break;
         case host::RunOutcome::Failed:
@@ -159,7 +173,7 @@ int Run(const RunOptions& o) {
     }
 
     // The table and the picture show whatever the file holds, also after a stop.
-    if (data && (!o.table.empty() || !o.plot.empty())) {
+    if (data && !result.replacedNothing && (!o.table.empty() || !o.plot.empty())) {
         try {
             auto list = host::ListSamples(*data);
             if (list.empty()) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <deque>
+#include <filesystem>
 #include <sstream>
 
 #include <QTimer>
@@ -93,6 +94,23 @@ int32_t PrepareModule(ModuleClient& module, kx::InstInfoPtr inst, std::string& s
     return 0;
 }
 
+RunResult RunSession::CheckMethod(kx::MethodPtr method) {
+    RunResult result;
+    mChecked = nullptr;
+    // The method as the module would store it: a refusal here means bad input, nothing was measured.
+    int32_t r = mModule.LoadMethod(method);
+    if (r == 0) r = mModule.UpdateMethod(method);
+    if (r) {
+        result.outcome = StopAsked() ? RunOutcome::Stopped : RunOutcome::Failed;
+        result.error = r;
+        result.errorText = ErrorText(r);
+        result.badMethod = true;
+        return result;
+    }
+    mChecked = method.get();
+    return result;
+}
+
 RunResult RunSession::Run(kx::MethodPtr method, kx::AcqDataPtr data, const std::vector<SampleSpec>& samples,
                           kx::ResType resType) {
     RunResult result;
@@ -102,17 +120,11 @@ RunResult RunSession::Run(kx::MethodPtr method, kx::AcqDataPtr data, const std::
         result.errorText = ErrorText(number);
     };
 
-    // The method as the module would store it: a refusal here means bad input, nothing was measured.
-    if (int32_t r = mModule.LoadMethod(method)) {
-        fail(r);
-        result.badMethod = true;
-        return result;
+    if (mChecked != method.get()) {
+        result = CheckMethod(method);
+        if (result.badMethod) return result;
     }
-    if (int32_t r = mModule.UpdateMethod(method)) {
-        fail(r);
-        result.badMethod = true;
-        return result;
-    }
+    mChecked = nullptr;
     // A file that cannot take the method copy (a full disk) ends the run before anything is measured.
     try {
         data->SetMethod(*method);
@@ -121,6 +133,8 @@ RunResult RunSession::Run(kx::MethodPtr method, kx::AcqDataPtr data, const std::
         result.outcome = RunOutcome::Failed;
         result.error = f.Number();
         result.errorText = f.Description();
+        data->Discard();  // a file that cannot take the method copy replaces nothing
+        result.replacedNothing = true;
         return result;
     }
 
@@ -212,6 +226,14 @@ RunResult RunSession::Run(kx::MethodPtr method, kx::AcqDataPtr data, const std::
     mModule.ExitMeasurement(method);
     mModule.NewDataAvail = nullptr;
     commitTimer.stop();
+    // A run that measured nothing does not replace an older file of that name; a new name still
+    // records why it failed.
+    std::error_code ec;
+    if (!data->Published() && std::filesystem::exists(data->Path(), ec)) {
+        data->Discard();
+        result.replacedNothing = true;
+        return result;
+    }
     try {
         data->SetRunOutcome(result.OutcomeText());
         data->Commit();

@@ -36,6 +36,7 @@ struct RunResult {
     int32_t error = 0;         // the failing call's error number
     std::string errorText;     // its text
     bool badMethod = false;    // the method was refused before anything was measured
+    bool replacedNothing = false;  // nothing was measured, and the older file of the name stays
     int samplesCompleted = 0;
     std::string OutcomeText() const;  // as recorded in the results file
 };
@@ -54,13 +55,19 @@ public:
     std::function<void(int sample, RunOutcome outcome)> SampleEnded;
     std::function<void()> EntryStored;  // once per NewDataAvail, when its commit is done
 
-    // The module must be prepared. The method is loaded and updated first (a refusal is a failed
-    // run with badMethod); `data` receives the method copy and the results.
+    // Loads and updates the method as the module stores it; a refusal is a failed result with
+    // badMethod. Hosts call it before they create the results file, so a refused method never
+    // touches one.
+    RunResult CheckMethod(kx::MethodPtr method);
+
+    // The module must be prepared. The method is checked first unless CheckMethod passed it
+    // already; `data` receives the method copy and the results.
     RunResult Run(kx::MethodPtr method, kx::AcqDataPtr data, const std::vector<SampleSpec>& samples,
                   kx::ResType resType);
 
 private:
     ModuleClient& mModule;
+    const kx::Method* mChecked = nullptr;  // the method CheckMethod last passed
 };
 
 }  // namespace host

@@ -461,6 +461,17 @@ host::RunOutcome MainWindow::RunSamples(const std::vector<host::SampleSpec>& sam
                                         const std::string& results) {
     if (!mModule || mRunning) return host::RunOutcome::Failed;
     if (!mMethod) mMethod = std::make_shared<kx::Method>();
+    std::error_code ec;
+    if (!mMethodPath.empty() && std::filesystem::equivalent(mMethodPath, results, ec)) {
+        ShowError(results + ": " + S(Tr("that is the method file; the results need a file of their own")));
+        return host::RunOutcome::Failed;
+    }
+    host::RunSession session(*mModule);
+    // A method the module refuses never touches a results file.
+    if (host::RunResult checked = session.CheckMethod(mMethod); checked.badMethod) {
+        ShowError(checked.errorText);
+        return host::RunOutcome::Failed;
+    }
     kx::AcqDataPtr data;
     try {
         data = kx::AcqData::Create(results, std::filesystem::path(results).stem().string(), true);
@@ -470,7 +481,6 @@ host::RunOutcome MainWindow::RunSamples(const std::vector<host::SampleSpec>& sam
     }
     mRunning = true;
     UpdateActions();
-    host::RunSession session(*mModule);
     mProgress = std::make_unique<host::RunProgress>(host::EstimateRun(*mMethod, mModule->Kind().scans),
                                                     static_cast<int>(samples.size()));
     mRunStartS = kx::AppService::Instance().GetTime() / 100.0;
@@ -489,7 +499,7 @@ host::RunOutcome MainWindow::RunSamples(const std::vector<host::SampleSpec>& sam
     mProgressBar->hide();
     mProgress.reset();
     mRunning = false;
-    mResults = data;
+    mResults = result.replacedNothing ? nullptr : data;
     UpdateActions();
     switch (result.outcome) {
         case host::RunOutcome::Completed: ShowStatus(S(Tr("Run completed:")) + " " + results); break;

@@ -3,11 +3,15 @@
 #include "platform/framework/AcqData.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -29,6 +33,8 @@ constexpr int kSchemaVersion = 1;
 constexpr int32_t kApplicationId = 0x6B785244;  // "kxRD"
 constexpr auto kFlushInterval = std::chrono::seconds(1);
 constexpr int kRowsPerInsert = 64;
+// No read of a file from outside may run longer than this, whatever its content.
+constexpr auto kReadBudget = std::chrono::seconds(60);
 
 const char* const kSchema = R"sql(
 CREATE TABLE container(
@@ -66,6 +72,45 @@ constexpr int64_t kMaxSampleId = (int64_t{1} << kSampleBits) - 1;
 constexpr int64_t ValueKey(int64_t sid, int64_t vidx, int64_t entry, int64_t point) {
     return (((sid << kVidxBits | vidx) << kEntryBits | entry) << kPointBits) | point;
 }
+
+// The objects a results file of this program holds (type, name, table, SQL), as SQLite keeps
+// them after running kSchema; anything else in a file came from outside.
+const std::set<std::vector<std::string>>& OwnSchemaObjects() {
+    static const std::set<std::vector<std::string>> objects = [] {
+        std::set<std::vector<std::string>> out;
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr);
+        sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT type, name, tbl_name, ifnull(sql, '') FROM sqlite_master", -1, &s, nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < 4; ++i) row.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, i)));
+            out.insert(std::move(row));
+        }
+        sqlite3_finalize(s);
+        sqlite3_close_v2(db);
+        return out;
+    }();
+    return objects;
+}
+
+// SQLite's URI form of a file name, for the parameters of a read-only open.
+std::string FileUri(const std::string& path) {
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x21 || c > 0x7e) {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            uri += buf;
+        } else {
+            uri += static_cast<char>(c);
+        }
+    }
+    return uri;
+}
+
+bool Blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
 
 std::string NowIso() {
     std::time_t t = std::time(nullptr);
@@ -123,8 +168,12 @@ private:
 
 struct AcqData::Impl {
     sqlite3* db = nullptr;
-    fs::path path;  // empty: memory only
+    fs::path path;      // empty: memory only
+    fs::path tempPath;  // a new file under its temporary name until its first commit; then empty
+    bool tempHoldsCommits = false;  // committed into the temporary file, which then must not go
     bool readOnly = false;
+    // Reads of a file from outside end at this moment (the progress handler); writes are not bound.
+    std::chrono::steady_clock::time_point readDeadline = std::chrono::steady_clock::time_point::max();
     bool ready = false;  // nothing is written into a file that has not been opened and checked
 
     std::string name;
@@ -156,7 +205,33 @@ struct AcqData::Impl {
     int64_t storedSeq = 0, writtenSeq = 0;  // counts of stores and marks: made, and in the file
     Stmt insertValue, insertValues, writeSample, writeParams;  // insertValues: kRowsPerInsert rows
 
-    ~Impl() { CloseDb(); }
+    ~Impl() {
+        CloseDb();
+        DropTemp();
+    }
+
+    // A new file that never took its name goes with the container.
+    void DropTemp() {
+        if (tempPath.empty()) return;
+        if (tempHoldsCommits) {
+            std::fprintf(stderr, "kx: the results stay in %s\n", tempPath.c_str());
+            return;
+        }
+        std::error_code ec;
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(tempPath.string() + suffix, ec);
+        tempPath.clear();
+    }
+
+    static int Progress(void* self) {
+        return std::chrono::steady_clock::now() > static_cast<Impl*>(self)->readDeadline ? 1 : 0;
+    }
+    void ArmReadBudget() { readDeadline = std::chrono::steady_clock::now() + kReadBudget; }
+    void DisarmReadBudget() { readDeadline = std::chrono::steady_clock::time_point::max(); }
+    std::string DbError() const {
+        return sqlite3_errcode(db) == SQLITE_INTERRUPT
+                   ? "a read took longer than " + std::to_string(kReadBudget.count()) + " s and was ended"
+                   : sqlite3_errmsg(db);
+    }
 
     void CloseDb() {
         ready = false;
@@ -211,7 +286,8 @@ struct AcqData::Impl {
     }
 
     void Open(int flags) {
-        int rc = sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+        const fs::path& file = tempPath.empty() ? path : tempPath;
+        int rc = sqlite3_open_v2(file.empty() ? ":memory:" : file.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
             sqlite3_close_v2(db);
@@ -226,7 +302,10 @@ struct AcqData::Impl {
     void SetFilePragmas() {
         std::string msg;
         if (path.empty()) return;
-        if (!readOnly && !Exec("PRAGMA journal_mode=WAL;", msg)) WriteFail("cannot switch to WAL (" + msg + ")");
+        // Under its temporary name a new file keeps a rollback journal, which stays beside it
+        // only inside a transaction: nothing is left behind when it takes its own name.
+        if (!readOnly && tempPath.empty() && !Exec("PRAGMA journal_mode=WAL;", msg))
+            WriteFail("cannot switch to WAL (" + msg + ")");
         Exec("PRAGMA synchronous=FULL; PRAGMA cache_size=-65536; PRAGMA mmap_size=1073741824;", msg);
     }
 
@@ -276,12 +355,44 @@ struct AcqData::Impl {
         if (hasParamsTable) Prepare(writeParams, "INSERT OR REPLACE INTO method_params(id, params) VALUES (1, ?)");
     }
 
+    // The new file takes its own name: closed (nothing stays in a journal), renamed over an older
+    // file in one step, opened again under the name.
+    void Publish() {
+        if (tempPath.empty()) return;
+        for (Stmt* st : {&insertValue, &insertValues, &writeSample, &writeParams}) {
+            sqlite3_finalize(st->Ref());
+            st->Ref() = nullptr;
+        }
+        sqlite3_close_v2(db);
+        db = nullptr;
+        std::error_code ec;
+        // An older file's journals must never meet the new file.
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) fs::remove(path.string() + suffix, ec);
+        const bool renamed = ::rename(tempPath.c_str(), path.c_str()) == 0;
+        const std::string why = renamed ? "" : std::strerror(errno);
+        if (renamed) {
+            tempPath.clear();
+            if (int dir = ::open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY);
+                dir >= 0) {
+                ::fsync(dir);
+                ::close(dir);
+            }
+        }
+        Open(SQLITE_OPEN_READWRITE);
+        SetFilePragmas();
+        PrepareWrites();
+        // The WAL and its index are opened now, by a read, not at some later commit of the run.
+        std::string ignored;
+        Exec("SELECT count(*) FROM sqlite_master;", ignored);
+        if (!renamed) WriteFail("cannot take its name (" + why + ")");
+    }
+
     int64_t PragmaInt(const char* pragma) {
         Stmt s;
         if (sqlite3_prepare_v2(db, pragma, -1, &s.Ref(), nullptr) != SQLITE_OK)
             ReadFail(std::string("not a results file (") + sqlite3_errmsg(db) + ")");
         int rc = sqlite3_step(*s);
-        if (rc != SQLITE_ROW) ReadFail(std::string("damaged (") + sqlite3_errmsg(db) + ")");
+        if (rc != SQLITE_ROW) ReadFail("damaged (" + DbError() + ")");
         return sqlite3_column_int64(*s, 0);
     }
 
@@ -301,12 +412,30 @@ struct AcqData::Impl {
         if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &s.Ref(), nullptr) != SQLITE_OK)
             ReadFail(std::string("damaged (") + sqlite3_errmsg(db) + ")");
         int rc = sqlite3_step(*s);
-        if (rc != SQLITE_ROW) ReadFail(std::string("damaged or truncated (") + sqlite3_errmsg(db) + ")");
+        if (rc != SQLITE_ROW) ReadFail("damaged or truncated (" + DbError() + ")");
         std::string result = reinterpret_cast<const char*>(sqlite3_column_text(*s, 0));
         if (result != "ok") ReadFail("damaged or truncated (" + result + ")");
-        // This program never makes triggers; one in a file from outside would run with every write.
-        if (PragmaInt("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'") != 0)
-            ReadFail("wrong schema (it holds triggers)");
+        CheckSchemaObjects();
+    }
+
+    // Only what this program makes: a trigger from outside would run with every write, a view
+    // or a virtual table in place of a table can make every read endless, another column
+    // another meaning.
+    void CheckSchemaObjects() {
+        Stmt s;
+        if (sqlite3_prepare_v2(db, "SELECT type, name, tbl_name, ifnull(sql, '') FROM sqlite_master", -1, &s.Ref(),
+                               nullptr) != SQLITE_OK)
+            ReadFail("damaged (" + DbError() + ")");
+        const auto& own = OwnSchemaObjects();
+        int rc;
+        while ((rc = sqlite3_step(*s)) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < 4; ++i) row.push_back(ColText(*s, i));
+            if (own.count(row)) continue;
+            if (row[0] == "trigger") ReadFail("wrong schema (it holds triggers)");
+            ReadFail("wrong schema (" + row[0] + " " + row[1] + " is not one a results file makes)");
+        }
+        if (rc != SQLITE_DONE) ReadFail("damaged (" + DbError() + ")");
     }
 
     static std::string ColText(sqlite3_stmt* s, int i) {
@@ -323,6 +452,7 @@ struct AcqData::Impl {
     }
 
     void Load() {
+        int rc;
         Stmt c;
         Prepare(c, "SELECT name, method, run_outcome FROM container WHERE id = 1");
         if (sqlite3_step(*c) != SQLITE_ROW) ReadFail("no container record");
@@ -338,7 +468,7 @@ struct AcqData::Impl {
             // Newer than the parameters inside the method copy when a run was cut short.
             Stmt p;
             Prepare(p, "SELECT params FROM method_params WHERE id = 1");
-            int rc = sqlite3_step(*p);
+            rc = sqlite3_step(*p);
             if (rc == SQLITE_ROW) {
                 SampleInfoPtr params;
                 try {
@@ -349,7 +479,7 @@ struct AcqData::Impl {
                 method->Params()->Clear();
                 for (int32_t i = 1; i <= params->Count(); ++i) method->Params()->AddEntry(params->Item(i), params->ValueAt(i));
             } else if (rc != SQLITE_DONE) {
-                ReadFail(std::string("damaged (") + sqlite3_errmsg(db) + ")");
+                ReadFail("damaged (" + DbError() + ")");
             }
         }
         writtenParams = ParamsJson();
@@ -357,7 +487,7 @@ struct AcqData::Impl {
 
         Stmt ip;
         Prepare(ip, "SELECT idx, props FROM inst_props ORDER BY idx");
-        while (sqlite3_step(*ip) == SQLITE_ROW) {
+        while ((rc = sqlite3_step(*ip)) == SQLITE_ROW) {
             int32_t idx = sqlite3_column_int(*ip, 0);
             std::string text = ColText(*ip, 1);
             try {
@@ -367,10 +497,11 @@ struct AcqData::Impl {
             }
             writtenInstProps[idx] = json::SampleInfoToJson(*instProps[idx], "instProps").dump();
         }
+        if (rc != SQLITE_DONE) ReadFail("damaged (" + DbError() + ")");
 
         Stmt cc;
         Prepare(cc, "SELECT idx, curve FROM corrections ORDER BY idx");
-        while (sqlite3_step(*cc) == SQLITE_ROW) {
+        while ((rc = sqlite3_step(*cc)) == SQLITE_ROW) {
             try {
                 corrections.push_back(json::CurveFromJson(ParseStored(ColText(*cc, 1), "a correction curve"), "correction"));
             } catch (const json::JsonError& e) {
@@ -378,10 +509,10 @@ struct AcqData::Impl {
             }
             writtenCorrections.push_back(Fingerprint(*corrections.back()));
         }
+        if (rc != SQLITE_DONE) ReadFail("damaged (" + DbError() + ")");
 
         Stmt sm;
         Prepare(sm, "SELECT res_type, sample_no, id, name, info, done FROM samples");
-        int rc;
         while ((rc = sqlite3_step(*sm)) == SQLITE_ROW) {
             Sample s;
             s.id = sqlite3_column_int64(*sm, 2);
@@ -397,7 +528,7 @@ struct AcqData::Impl {
             s.done = sqlite3_column_int(*sm, 5) != 0;
             samples[{sqlite3_column_int(*sm, 0), sqlite3_column_int(*sm, 1)}] = std::move(s);
         }
-        if (rc != SQLITE_DONE) ReadFail(std::string("damaged (") + sqlite3_errmsg(db) + ")");
+        if (rc != SQLITE_DONE) ReadFail("damaged (" + DbError() + ")");
         // The statements used later must fit the schema too.
         Stmt probe;
         Prepare(probe, "SELECT key, value FROM vals LIMIT 0");
@@ -475,8 +606,11 @@ struct AcqData::Impl {
         const bool container = containerDirty || wholeMethod;
         if (!container && !paramsChanged && props.empty() && !corr && dirtySamples.empty() && pending.empty()) {
             writtenSeq = storedSeq;
+            if (!samples.empty()) Publish();
             return;
         }
+        if (readOnly) WriteFail("opened for reading only; " + std::to_string(pending.size()) + " values are kept in memory");
+        DisarmReadBudget();
 
         std::string msg;
         if (!Exec("BEGIN IMMEDIATE;", msg)) WriteFail(msg);
@@ -550,6 +684,7 @@ struct AcqData::Impl {
             ok = Step(*insertValue, msg);
         }
         if (ok && !Exec("COMMIT;", msg)) ok = false;
+        if (ok && !tempPath.empty()) tempHoldsCommits = true;
         if (!ok) {
             std::string ignored;
             Exec("ROLLBACK;", ignored);
@@ -564,6 +699,12 @@ struct AcqData::Impl {
         dirtySamples.clear();
         pending.clear();
         writtenSeq = storedSeq;
+        if (!samples.empty()) Publish();
+    }
+
+    // A file opened for reading takes no change, not even in memory.
+    void CheckWritable() const {
+        if (readOnly) WriteFail("opened for reading only");
     }
 
     void CheckSavable(const SampleInfo& info, const char* what) const {
@@ -579,6 +720,7 @@ struct AcqData::Impl {
     }
 
     void Store(int32_t sampleNo, int32_t point, int32_t entry, ResType resType, const DataVector& values) {
+        CheckWritable();
         const auto& v = values.Values();
         if (point < 0 || point > kMaxPoint || entry < 0 || entry > kMaxEntry ||
             v.size() > static_cast<size_t>(kMaxVidx))
@@ -604,10 +746,11 @@ struct AcqData::Impl {
         auto it = samples.find({resType, sampleNo});
         if (it == samples.end() || vidx < 1 || vidx > kMaxVidx) return out;
         const int64_t sid = it->second.id;
+        ArmReadBudget();
         Stmt s;
         if (sqlite3_prepare_v2(db, "SELECT key, value FROM vals WHERE key BETWEEN ? AND ? ORDER BY key", -1, &s.Ref(),
                                nullptr) != SQLITE_OK)
-            ReadFail(sqlite3_errmsg(db));
+            ReadFail(DbError());
         sqlite3_bind_int64(*s, 1, ValueKey(sid, vidx, 0, 0));
         sqlite3_bind_int64(*s, 2, ValueKey(sid, vidx, kMaxEntry, kMaxPoint));
         int rc;
@@ -627,7 +770,7 @@ struct AcqData::Impl {
             cur->push_back(sqlite3_value_type(v) == SQLITE_NULL ? std::numeric_limits<double>::quiet_NaN()
                                                                 : sqlite3_value_double(v));
         }
-        if (rc != SQLITE_DONE) ReadFail(std::string("damaged (") + sqlite3_errmsg(db) + ")");
+        if (rc != SQLITE_DONE) ReadFail("damaged (" + DbError() + ")");
         return out;
     }
 
@@ -649,36 +792,60 @@ AcqData::AcqData() : mImpl(std::make_unique<Impl>()) {
 AcqData::~AcqData() {
     try {
         mImpl->Flush();
+        mImpl->Publish();
     } catch (const Failure& f) {
         std::fprintf(stderr, "kx: results not saved: %s\n", f.what());
     }
+    // A new file that could not commit even once does not replace anything (Impl drops it).
+}
+
+bool AcqData::Published() const { return mImpl->tempPath.empty(); }
+
+void AcqData::Discard() {
+    if (mImpl->tempPath.empty()) return;
+    mImpl->CloseDb();
+    mImpl->tempHoldsCommits = false;
+    mImpl->DropTemp();
 }
 
 std::shared_ptr<AcqData> AcqData::Create(const fs::path& path, std::string name, bool overwrite) {
+    if (Blank(path.string()))
+        ErrorService::Instance().Raise("Files", "ResultsWriteFailed", "no file name given (an empty or blank path)");
     auto d = std::make_shared<AcqData>();
-    d->mImpl->CloseDb();  // the file takes the place of the memory database
-    d->mImpl->path = path;
-    d->mImpl->name = std::move(name);
+    Impl& m = *d->mImpl;
+    m.CloseDb();  // the file takes the place of the memory database
+    m.path = path;
+    m.name = std::move(name);
     std::error_code ec;
-    if (fs::exists(path, ec)) {
+    if (fs::exists(fs::symlink_status(path, ec))) {
         if (!overwrite) ErrorService::Instance().Raise("Files", "FileExists", "'" + path.string() + "'");
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path.string() + suffix, ec);
+        if (!fs::is_regular_file(fs::symlink_status(path, ec))) m.WriteFail("is no regular file, so it is not replaced");
     }
-    d->mImpl->Open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    // Written under a temporary name beside it; an older file stays until the first commit.
+    std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) m.WriteFail(std::string("cannot be created (") + std::strerror(errno) + ")");
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    ::close(fd);
+    m.tempPath = temp;
+    m.Open(SQLITE_OPEN_READWRITE);
     std::string ignored;
-    d->mImpl->Exec("PRAGMA page_size=16384;", ignored);  // fewer, fuller pages for long runs of values
-    d->mImpl->SetFilePragmas();
-    d->mImpl->CreateSchema();
-    d->mImpl->ready = true;
+    m.Exec("PRAGMA page_size=16384;", ignored);  // fewer, fuller pages for long runs of values
+    m.SetFilePragmas();
+    m.CreateSchema();
+    m.ready = true;
     return d;
 }
 
-std::shared_ptr<AcqData> AcqData::Open(const fs::path& path) {
+std::shared_ptr<AcqData> AcqData::Open(const fs::path& path, Access access) {
     auto d = std::make_shared<AcqData>();
     Impl& m = *d->mImpl;
     m.CloseDb();
     m.path = path;
     m.method = std::make_shared<Method>();
+    if (Blank(path.string())) m.ReadFail("no file name given (an empty or blank path)");
 
     std::error_code ec;
     auto st = fs::status(path, ec);
@@ -689,6 +856,7 @@ std::shared_ptr<AcqData> AcqData::Open(const fs::path& path) {
     unsigned char header[100] = {};
     {
         std::ifstream in(path, std::ios::binary);
+        if (!in) m.ReadFail(std::string("cannot be opened (") + std::strerror(errno) + ")");
         in.read(reinterpret_cast<char*>(header), sizeof header);
         if (in.gcount() < 16 || std::memcmp(header, "SQLite format 3", 16) != 0)
             m.ReadFail("not a results file (not an SQLite database)");
@@ -701,26 +869,57 @@ std::shared_ptr<AcqData> AcqData::Open(const fs::path& path) {
     uint32_t pageSize = (uint32_t(header[16]) << 8) | header[17];
     if (pageSize == 1) pageSize = 65536;
     uint32_t pages = be32(28);
-    if (be32(24) == be32(92) && pages > 0 && !fs::exists(path.string() + "-wal", ec) &&
-        static_cast<uintmax_t>(pages) * pageSize > size)
+    const bool hasWal = fs::exists(path.string() + "-wal", ec);
+    if (be32(24) == be32(92) && pages > 0 && !hasWal && static_cast<uintmax_t>(pages) * pageSize > size)
         m.ReadFail("truncated (" + std::to_string(size) + " of " + std::to_string(uintmax_t(pages) * pageSize) +
                    " bytes)");
 
-    int rc = sqlite3_open_v2(path.c_str(), &m.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_close_v2(m.db);
-        m.db = nullptr;
-        m.Open(SQLITE_OPEN_READONLY);  // a read-only file can still be shown
-        m.readOnly = true;
-    } else {
+    auto setUp = [&m] {
         sqlite3_extended_result_codes(m.db, 1);
         sqlite3_busy_timeout(m.db, 2000);
+        // A file from outside: its schema may not call functions that have side effects, and no
+        // read of it may run for ever.
+        sqlite3_db_config(m.db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+        sqlite3_progress_handler(m.db, 10000, &Impl::Progress, &m);
+    };
+    if (access == Access::Read) {
+        m.readOnly = true;
+        m.Open(SQLITE_OPEN_READONLY);
+        setUp();
+        // A WAL file that no writer has open (no journal beside it) on a disk or in a folder this
+        // user cannot write: SQLite cannot make the shared-memory file it wants, and the file
+        // cannot change while it is read, so it is read as it stands.
+        const bool walFile = header[18] == 2 && header[19] == 2;
+        m.ArmReadBudget();
+        if (walFile && !hasWal && sqlite3_exec(m.db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK &&
+            (sqlite3_extended_errcode(m.db) & 0xff) == SQLITE_CANTOPEN) {
+            sqlite3_close_v2(m.db);
+            m.db = nullptr;
+            const std::string uri = FileUri(path.string()) + "?immutable=1";
+            if (sqlite3_open_v2(uri.c_str(), &m.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                nullptr) != SQLITE_OK) {
+                std::string msg = m.db ? sqlite3_errmsg(m.db) : "out of memory";
+                sqlite3_close_v2(m.db);
+                m.db = nullptr;
+                m.ReadFail("cannot be opened (" + msg + ")");
+            }
+            setUp();
+        }
+    } else {
+        int rc = sqlite3_open_v2(path.c_str(), &m.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK || sqlite3_db_readonly(m.db, "main") == 1) {
+            sqlite3_close_v2(m.db);
+            m.db = nullptr;
+            m.Open(SQLITE_OPEN_READONLY);  // a read-only file can still be shown
+            m.readOnly = true;
+        }
+        setUp();
     }
-    // A file from outside: its schema may not call functions that have side effects.
-    sqlite3_db_config(m.db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    m.ArmReadBudget();
     m.Check();
     m.SetFilePragmas();
     m.Load();
+    m.DisarmReadBudget();
     m.ready = true;
     return d;
 }
@@ -730,12 +929,14 @@ const fs::path& AcqData::Path() const { return mImpl->path; }
 const std::string& AcqData::Name() const { return mImpl->name; }
 
 void AcqData::SetName(std::string name) {
+    mImpl->CheckWritable();
     mImpl->name = std::move(name);
     mImpl->containerDirty = true;
     mImpl->Flush();
 }
 
 void AcqData::SetMethod(const Method& method) {
+    mImpl->CheckWritable();
     try {
         (void)method.ToJson();  // refused here rather than at every later commit
     } catch (const Failure& f) {
@@ -750,6 +951,7 @@ MethodPtr AcqData::AcqMethod() const { return mImpl->method; }
 
 int32_t AcqData::SetInstProps(int32_t index, const SampleInfo& props) {
     try {
+        mImpl->CheckWritable();
         if (index < 1) detail::BadIndex("instrument", index, static_cast<int32_t>(mImpl->instProps.size()));
         mImpl->CheckSavable(props, "instrument properties");
         mImpl->instProps[index] = props.Clone();
@@ -766,6 +968,7 @@ SampleInfoPtr AcqData::InstProps(int32_t index) const {
 }
 
 void AcqData::AddSample(ResType resType, int32_t sampleNo, const SampleInfo& info) {
+    mImpl->CheckWritable();
     std::string text;
     try {
         text = json::SampleInfoToJson(info, "sample information").dump();
@@ -817,6 +1020,7 @@ void AcqData::StoreValues(int32_t sampleNo, int32_t entry, ResType resType, cons
 }
 
 void AcqData::SetDone1(int32_t sampleNo, bool done) {
+    mImpl->CheckWritable();
     mImpl->SampleOf(1, sampleNo).done = done;
     mImpl->dirtySamples.insert({1, sampleNo});
     ++mImpl->storedSeq;
@@ -824,6 +1028,7 @@ void AcqData::SetDone1(int32_t sampleNo, bool done) {
 }
 
 void AcqData::SetDone3(int32_t sampleNo, bool done) {
+    mImpl->CheckWritable();
     mImpl->SampleOf(3, sampleNo).done = done;
     mImpl->dirtySamples.insert({3, sampleNo});
     ++mImpl->storedSeq;
@@ -847,11 +1052,12 @@ int64_t AcqData::ValueCount(ResType resType, int32_t sampleNo) const {
     mImpl->Flush();
     auto it = mImpl->samples.find({resType, sampleNo});
     if (it == mImpl->samples.end()) return 0;
+    mImpl->ArmReadBudget();
     Stmt s;
     sqlite3_prepare_v2(mImpl->db, "SELECT count(*) FROM vals WHERE key BETWEEN ? AND ?", -1, &s.Ref(), nullptr);
     sqlite3_bind_int64(*s, 1, ValueKey(it->second.id, 0, 0, 0));
     sqlite3_bind_int64(*s, 2, ValueKey(it->second.id, kMaxVidx, kMaxEntry, kMaxPoint));
-    if (sqlite3_step(*s) != SQLITE_ROW) mImpl->ReadFail(sqlite3_errmsg(mImpl->db));
+    if (sqlite3_step(*s) != SQLITE_ROW) mImpl->ReadFail(mImpl->DbError());
     return sqlite3_column_int64(*s, 0);
 }
 
@@ -916,6 +1122,7 @@ ResultCurvePtr AcqData::Correction(int32_t i) const {
 }
 
 void AcqData::SetRunOutcome(const std::string& outcome) {
+    mImpl->CheckWritable();
     mImpl->outcome = outcome;
     mImpl->containerDirty = true;
     mImpl->methodDirty = true;  // a finished run leaves a method copy complete in itself

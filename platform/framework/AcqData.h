@@ -20,13 +20,28 @@ namespace kx {
 
 class AcqData : public ax::Object {
 public:
+    enum class Access { Read, Write };
+
     // A container in memory only (no file).
     AcqData();
     ~AcqData() override;  // commits what is pending
-    // Creates a new results file (fails if it exists unless overwrite), or opens one.
+    // Creates a new results file; an empty or blank path fails, and so does an existing file
+    // unless overwrite. The new file is written under a temporary name in the same folder and
+    // takes its own name, replacing an older file, at the first successful commit that holds a
+    // sample (at the latest when it is released): a container that never got that far leaves
+    // the older file as it was.
     static std::shared_ptr<AcqData> Create(const std::filesystem::path& path, std::string name,
                                            bool overwrite = false);
-    static std::shared_ptr<AcqData> Open(const std::filesystem::path& path);  // Failure names the file
+    // Whether the file has its own name yet (always, for a file opened or in memory).
+    bool Published() const;
+    // Drops a new file that has not taken its name yet (a run that measured nothing), leaving an
+    // older file of that name as it was; no effect once published. Nothing is written after it.
+    void Discard();
+    // Opens a results file after checking it (a Failure names the file and the problem). Readers
+    // use Access::Read: the file is opened read-only and nothing in it changes, so another
+    // user's file or one on a read-only disk is shown as well. Every reader of results files
+    // goes through here, so every check and bound of a file from outside applies to it.
+    static std::shared_ptr<AcqData> Open(const std::filesystem::path& path, Access access = Access::Read);
     const std::filesystem::path& Path() const;
 
     const std::string& Name() const;

@@ -25,9 +25,9 @@ protected:
         start = form->Add<kx::KxEntry>("KxEWLStart");
         end = form->Add<kx::KxEntry>("KxEWLEnd");
         lamp = Choice("KxEAutoLamp", "{On;Off}");
-        InitEntries();
+        reg.InitEntries();
     }
-    void TearDown() override { ClearEntries(); }
+    void TearDown() override { reg.ClearEntries(); }
 
     kx::KxEntry* Choice(const char* name, const char* range) {
         kx::KxEntry* e = form->Add<kx::KxEntry>(name);
@@ -36,10 +36,10 @@ protected:
         return e;
     }
     void BindAll() {
-        ASSERT_EQ(BindEntry(*scanType, "ScanType", "Scan Type"), 0);
-        ASSERT_EQ(BindEntry(*start, "WLStart", "Scan Start"), 0);
-        ASSERT_EQ(BindEntry(*end, "WLEnd", "Scan End"), 0);
-        ASSERT_EQ(BindEntry(*lamp, "AutoLamp", "AutoLampOff"), 0);
+        ASSERT_EQ(reg.BindEntry(*scanType, "ScanType", "Scan Type"), 0);
+        ASSERT_EQ(reg.BindEntry(*start, "WLStart", "Scan Start"), 0);
+        ASSERT_EQ(reg.BindEntry(*end, "WLEnd", "Scan End"), 0);
+        ASSERT_EQ(reg.BindEntry(*lamp, "AutoLamp", "AutoLampOff"), 0);
     }
 
     std::unique_ptr<kx::UserControl> form;
@@ -47,12 +47,13 @@ protected:
     kx::KxEntry* start = nullptr;
     kx::KxEntry* end = nullptr;
     kx::KxEntry* lamp = nullptr;
+    MethodEntries reg;
 };
 
 TEST_F(MethodEntriesTest, StoreIntoEmptyMethodAppendsInBindingOrderWithResults) {
     BindAll();
-    AddResultDef(kx::AppService::Instance().NewResultDef("Int", kx::DataType::Double, "Int", "#", "t0"), "", 1);
-    AddResultDef(std::make_shared<kx::ResultDef>("Temp", kx::DataType::Double, "Temp", "C", "t0"), "given", 7);
+    reg.AddResultDef(kx::AppService::Instance().NewResultDef("Int", kx::DataType::Double, "Int", "#", "t0"), "", 1);
+    reg.AddResultDef(std::make_shared<kx::ResultDef>("Temp", kx::DataType::Double, "Temp", "C", "t0"), "given", 7);
     scanType->SetValue(kx::Variant("Emission"));
     start->SetValue(kx::Variant(400.0));
     end->SetValue(kx::Variant(600.0));
@@ -60,7 +61,7 @@ TEST_F(MethodEntriesTest, StoreIntoEmptyMethodAppendsInBindingOrderWithResults) 
 
     kx::Method m;
     m.SetResultCount(3);  // replaced by the registry's list
-    ASSERT_EQ(StoreEntries(m), 0);
+    ASSERT_EQ(reg.StoreEntries(m), 0);
 
     ASSERT_EQ(m.ResultCount(), 2);
     EXPECT_EQ(m.GetResultDef(1)->Key(), "Int");
@@ -105,7 +106,7 @@ TEST_F(MethodEntriesTest, StoreRewritesAnExistingParameterInPlace) {
     m.SetParamValue(2, kx::Variant("A"));
     scanType->SetValue(kx::Variant("Excitation"));
 
-    ASSERT_EQ(StoreEntries(m), 0);
+    ASSERT_EQ(reg.StoreEntries(m), 0);
     ASSERT_EQ(m.ParamCount(), 5);  // Other, ScanType in place, then the three new ones
     EXPECT_EQ(m.Param(1)->Key(), "Other");
     EXPECT_DOUBLE_EQ(m.ParamValue(1).ToDouble(), 5.0);
@@ -118,7 +119,7 @@ TEST_F(MethodEntriesTest, StoreRewritesAnExistingParameterInPlace) {
     EXPECT_EQ(m.Param(3)->Key(), "WLStart");
 
     // A second store into the same method changes no count.
-    ASSERT_EQ(StoreEntries(m), 0);
+    ASSERT_EQ(reg.StoreEntries(m), 0);
     EXPECT_EQ(m.ParamCount(), 5);
 }
 
@@ -128,15 +129,15 @@ TEST_F(MethodEntriesTest, ChoicesTravelInTheBaseLanguageByPosition) {
     scanType->SetRange("{Anregung;Emissionsscan}");
     scanType->SetValue(kx::Variant("Emissionsscan"));
     kx::Method m;
-    ASSERT_EQ(StoreEntries(m), 0);
+    ASSERT_EQ(reg.StoreEntries(m), 0);
     EXPECT_EQ(m.ParamValue(m.ParamIndex("ScanType")).ToText(), "Emission");
     EXPECT_EQ(m.Param(m.ParamIndex("ScanType"))->Range(), "{Excitation;Emission}");
 
     m.SetParamValue(m.ParamIndex("ScanType"), kx::Variant("Excitation"));
-    ASSERT_EQ(LoadEntries(m), 0);
+    ASSERT_EQ(reg.LoadEntries(m), 0);
     EXPECT_EQ(scanType->Value().ToText(), "Anregung");
     m.SetParamValue(m.ParamIndex("ScanType"), kx::Variant("EMISSION"));
-    ASSERT_EQ(LoadEntries(m), 0);
+    ASSERT_EQ(reg.LoadEntries(m), 0);
     EXPECT_EQ(scanType->Value().ToText(), "Emissionsscan");
 }
 
@@ -151,35 +152,35 @@ TEST_F(MethodEntriesTest, LoadMatchesKeysWithoutCaseAndIgnoresOthers) {
     m.SetParam(2, std::make_shared<kx::ParamDesc>("Unknown", kx::DataType::Double, "", "", 1, "", "", "", true, false, false));
     m.SetParamValue(2, kx::Variant(9.0));
 
-    EXPECT_EQ(LoadEntries(m), 0);
+    EXPECT_EQ(reg.LoadEntries(m), 0);
     EXPECT_DOUBLE_EQ(start->Value().ToDouble(), 350.0);
     EXPECT_DOUBLE_EQ(end->Value().ToDouble(), 2.0);  // no parameter: keeps its value
-    EXPECT_EQ(FindEntry("wlend"), 3);
-    EXPECT_EQ(FindEntry("Unknown"), -1);
+    EXPECT_EQ(reg.FindEntry("wlend"), 3);
+    EXPECT_EQ(reg.FindEntry("Unknown"), -1);
 }
 
 TEST_F(MethodEntriesTest, BindingFailuresBindNothing) {
     auto& es = kx::ErrorService::Instance();
-    ASSERT_EQ(BindEntry(*start, "WLStart", "Scan Start"), 0);
+    ASSERT_EQ(reg.BindEntry(*start, "WLStart", "Scan Start"), 0);
 
-    const int32_t dup = BindEntry(*end, "wlstart", "again");
+    const int32_t dup = reg.BindEntry(*end, "wlstart", "again");
     EXPECT_EQ(dup, MessageNumber("DupID"));
     EXPECT_EQ(es.ErrorText(dup), "Duplicate ID detected");
-    EXPECT_EQ(EntryCount(), 1);
+    EXPECT_EQ(reg.EntryCount(), 1);
 
     kx::KxEntry* unnamed = form->Add<kx::KxEntry>("KxEUnnamed");
-    const int32_t empty = BindEntry(*unnamed, "", "no key");
+    const int32_t empty = reg.BindEntry(*unnamed, "", "no key");
     EXPECT_EQ(empty, MessageNumber("EmptyID"));
     EXPECT_EQ(es.ErrorText(empty), "Empty ID detected");
-    EXPECT_EQ(EntryCount(), 1);
+    EXPECT_EQ(reg.EntryCount(), 1);
 
     // An empty key argument binds under the entry's own ID.
     end->SetID("WLEnd");
-    EXPECT_EQ(BindEntry(*end, "", "Scan End"), 0);
-    EXPECT_EQ(FindEntry("WLEND"), 2);
-    EXPECT_EQ(EntryAt(2).caption, "Scan End");
-    EXPECT_TRUE(EntryAt(2).baseList.empty());
-    EXPECT_EQ(EntryAt(1).entry, start);
+    EXPECT_EQ(reg.BindEntry(*end, "", "Scan End"), 0);
+    EXPECT_EQ(reg.FindEntry("WLEND"), 2);
+    EXPECT_EQ(reg.EntryAt(2).caption, "Scan End");
+    EXPECT_TRUE(reg.EntryAt(2).baseList.empty());
+    EXPECT_EQ(reg.EntryAt(1).entry, start);
 }
 
 TEST_F(MethodEntriesTest, ValidationReportsOneErrorForAnyNumberOfInvalidEntries) {
@@ -188,11 +189,11 @@ TEST_F(MethodEntriesTest, ValidationReportsOneErrorForAnyNumberOfInvalidEntries)
     end->SetRange("[200;900]");
     start->SetValue(kx::Variant(400.0));
     end->SetValue(kx::Variant(600.0));
-    EXPECT_EQ(ValidateEntries(), 0);
+    EXPECT_EQ(reg.ValidateEntries(), 0);
 
     start->SetValue(kx::Variant(100.0));
     end->SetValue(kx::Variant(1000.0));
-    const int32_t n = ValidateEntries();
+    const int32_t n = reg.ValidateEntries();
     EXPECT_EQ(n, MessageNumber("InvalidEntry"));
     EXPECT_EQ(n, InvalidEntryNumber());
     EXPECT_EQ(kx::ErrorService::Instance().ErrorText(n), "Invalid entry detected");
@@ -200,27 +201,27 @@ TEST_F(MethodEntriesTest, ValidationReportsOneErrorForAnyNumberOfInvalidEntries)
 
 TEST_F(MethodEntriesTest, InitClearAndDropForgetBindings) {
     BindAll();
-    AddResultDef(std::make_shared<kx::ResultDef>("Int", 2, "Int", "#", ""), "", 1);
-    auto defs = GetResultDefs();
+    reg.AddResultDef(std::make_shared<kx::ResultDef>("Int", 2, "Int", "#", ""), "", 1);
+    auto defs = reg.GetResultDefs();
     EXPECT_EQ(defs->Count(), 1);
-    EXPECT_EQ(GetResultDefs(), defs);  // the list itself, not a copy
+    EXPECT_EQ(reg.GetResultDefs(), defs);  // the list itself, not a copy
 
-    InitEntries();  // a later control on the thread takes the registry over
-    EXPECT_EQ(EntryCount(), 0);
-    EXPECT_EQ(GetResultDefs()->Count(), 0);
+    reg.InitEntries();  // starts over
+    EXPECT_EQ(reg.EntryCount(), 0);
+    EXPECT_EQ(reg.GetResultDefs()->Count(), 0);
 
     BindAll();
     kx::UserControl other("Test#UCOther", "UCOther");
     kx::KxEntry* foreign = other.Add<kx::KxEntry>("KxEForeign");
-    ASSERT_EQ(BindEntry(*foreign, "Foreign", ""), 0);
-    DropEntriesOf(*form);  // the form goes away; only its own entries leave
-    EXPECT_EQ(EntryCount(), 1);
-    EXPECT_EQ(FindEntry("Foreign"), 1);
+    ASSERT_EQ(reg.BindEntry(*foreign, "Foreign", ""), 0);
+    reg.DropEntriesOf(*form);  // the form goes away; only its own entries leave
+    EXPECT_EQ(reg.EntryCount(), 1);
+    EXPECT_EQ(reg.FindEntry("Foreign"), 1);
 
-    ClearEntries();
-    EXPECT_EQ(EntryCount(), 0);
+    reg.ClearEntries();
+    EXPECT_EQ(reg.EntryCount(), 0);
     kx::Method m;
-    EXPECT_EQ(StoreEntries(m), 0);  // nothing bound, nothing written
+    EXPECT_EQ(reg.StoreEntries(m), 0);  // nothing bound, nothing written
     EXPECT_EQ(m.ParamCount(), 0);
 }
 

@@ -617,6 +617,25 @@ TEST_F(ProxyTest, SimulationFactorFollowsTheConcentration) {
     }
 }
 
+// A factor the server refuses must not leave the previous sample's in place (a blank measured
+// with the standard's factor): the refusal fails the call.
+TEST_F(ProxyTest, ARefusedSimulationFactorFailsTheCall) {
+    const int32_t refused = Register("DrAVTest", "SimRefused", "Value out of range");
+    kx::SampleInfo blank;
+    blank.AddEntry(Desc(kx::RunService::Instance().ConcentrationKey(), kx::DataType::Double), 0.0);
+    fake->scripts["Set SimFactor=0"] = {.error = "DrAVTest:SimRefused"};
+    fake->scripts["Set SimFactor=7"] = {.error = "DrAVTest:SimRefused"};
+    for (const auto& [name, run] : std::vector<std::pair<const char*, std::function<void()>>>{
+             {"SetSimConc", [&] { proxy->SetSimConc(1, blank); }}, {"SetSimVal", [&] { proxy->SetSimVal(1, 7.0); }}}) {
+        try {
+            run();
+            ADD_FAILURE() << name << " took the refusal for success";
+        } catch (const ax::Failure& f) {
+            EXPECT_EQ(f.Number(), refused) << name;
+        }
+    }
+}
+
 TEST_F(ProxyTest, SimulationFactorOfOtherResultTypesIsRandomWithinItsRange) {
     double lowest = 1.0, highest = 0.0;
     kx::SampleInfo conc;

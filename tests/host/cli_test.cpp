@@ -261,6 +261,180 @@ TEST(HostCli, BadUsageAndInputExitWith2AndSayWhy) {
     EXPECT_FALSE(fs::exists(out)) << "a refused run creates no results file";
 }
 
+// Careless results paths: nothing is measured into a file that cannot be one, and a method the
+// module refuses never touches the file it was to replace.
+TEST(HostCli, CarelessResultsPathsLoseNothing) {
+    TempDir dir;
+    Server server(dir);
+    auto args = kSpectralMethod;
+    args.push_back((dir / "m.json").string());
+    ASSERT_EQ(RunProgram(dir, "ombrel", args).status, 0);
+    const std::string m = (dir / "m.json").string(), method = ReadFile(dir / "m.json");
+    // The same method with a scan step the module refuses.
+    std::string bad;
+    for (const auto& line : Lines(method)) {
+        std::string l = line;
+        if (l.find("\"WLStep\"") != std::string::npos) {
+            const auto at = l.rfind("\"value\":");
+            l = l.substr(0, at) + "\"value\": -1.0}" + (l.back() == ',' ? "," : "");
+        }
+        bad += l + "\n";
+    }
+    { std::ofstream(dir / "bad.json") << bad; }
+    ASSERT_EQ(RunProgram(dir, "ombrel", {"run", m, "-o", (dir / "precious.kxr").string()}).status, 0);
+    const std::string precious = ReadFile(dir / "precious.kxr");
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::string b = (dir / "bad.json").string();
+    const std::vector<Case> cases{
+        {{"run", m, "-o", ""}, "needs a name"},
+        {{"run", m, "-o", "  "}, "needs a name"},
+        {{"run", m, "-o", m, "--overwrite"}, "the method file"},
+        {{"run", m, "-o", (dir / "." / "m.json").string(), "--overwrite"}, "the method file"},
+        {{"run", b, "-o", (dir / "precious.kxr").string(), "--overwrite"}, "bad.json"},
+        {{"run", b, "-o", (dir / "new.kxr").string()}, "bad.json"},
+    };
+    for (const auto& c : cases) {
+        auto o = RunProgram(dir, "ombrel", c.args);
+        std::string cmd;
+        for (const auto& a : c.args) cmd += "'" + a + "' ";
+        EXPECT_EQ(o.status, 2) << cmd << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << cmd << "\n" << o.err;
+        EXPECT_EQ(o.err.find("stored"), std::string::npos) << cmd << "\n" << o.err;
+    }
+    EXPECT_EQ(ReadFile(dir / "m.json"), method) << "the method file was written over";
+    EXPECT_EQ(ReadFile(dir / "precious.kxr"), precious) << "a refused run changed the file it was to replace";
+    EXPECT_FALSE(fs::exists(dir / "new.kxr")) << "a refused run left a file behind";
+    for (const auto& e : fs::directory_iterator(dir.Path()))
+        EXPECT_EQ(e.path().filename().string().find(".precious"), std::string::npos) << "left behind: " << e.path();
+    // Replacing works and leaves nothing beside the file.
+    ASSERT_EQ(RunProgram(dir, "ombrel", {"run", m, "-o", (dir / "precious.kxr").string(), "--overwrite"}).status, 0);
+    for (const auto& e : fs::directory_iterator(dir.Path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name.find(".kxr.") == std::string::npos && name.find("-journal") == std::string::npos)
+            << "left behind: " << name;
+    }
+    EXPECT_EQ(RunProgram(dir, "ombrel", {"results", "list", (dir / "precious.kxr").string()}).status, 0);
+}
+
+// Standards by concentration: a blank (0) gives the solvent's signal alone, not the standard's
+// before it; a concentration beyond the simulator's range says so.
+TEST(HostCli, ABlankStandardReadsAsABlank) {
+    TempDir dir;
+    Server server(dir);
+    auto args = kSpectralMethod;
+    args.push_back((dir / "m.json").string());
+    ASSERT_EQ(RunProgram(dir, "ombrel", args).status, 0);
+    const std::string m = (dir / "m.json").string();
+    auto run = RunProgram(dir, "ombrel", {"run", m, "-o", (dir / "s.kxr").string(), "--restype", "1", "--sample",
+                                          "A=10", "--sample", "Blank=0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto table = RunProgram(dir, "ombrel", {"results", "export", (dir / "s.kxr").string(), "-o", "-"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    const auto lines = Lines(table.out);
+    ASSERT_GT(lines.size(), 2u);
+    const auto head = Fields(lines[0], '\t');
+    ASSERT_EQ(head.size(), 7u) << lines[0];  // WL, A x 3 entries, Blank x 3 entries
+    double a = 0, blank = 0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const auto f = Fields(lines[i], '\t');
+        if (f.size() != 7) continue;
+        a += std::atof(f[1].c_str());
+        blank += std::atof(f[4].c_str());
+    }
+    EXPECT_GT(a, 0);
+    EXPECT_LT(blank, a / 2) << "the blank read like the standard before it";
+    auto huge = RunProgram(dir, "ombrel", {"run", m, "-o", (dir / "h.kxr").string(), "--restype", "1", "--sample", "A=1.7e308"});
+    EXPECT_EQ(huge.status, 1) << huge.err;
+    EXPECT_NE(huge.err.find("outside the range"), std::string::npos) << huge.err;
+    EXPECT_NE(huge.err.find("SimFactor"), std::string::npos) << huge.err;
+}
+
+// The wavelength axis of a method and the instrument's scan always agree: for every accepted
+// method the rows of the axis are the points measured and each x is the wavelength the
+// instrument measured it at; settings the scan commands cannot carry are refused with the field
+// and the granularity.
+TEST(HostCli, TheWavelengthAxisIsTheInstrumentsScan) {
+    TempDir dir;
+    Server server(dir, "max", {"--trace", (dir / "trace.txt").string()});
+    struct Case {
+        const char *start, *end, *step;
+        std::string refusal;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"400", "420", "0.5", ""},        {"400", "420.2", "0.5", ""},   {"400.3", "410.1", "0.7", ""},
+        {"400", "401.2", "0.6", ""},      {"250.1", "263.1", "1.3", ""}, {"400", "420", "5", ""},
+        {"400", "430", "0.75", "Scan Step 0.75 nm: takes steps of 0.1 nm"},
+        {"400.25", "420", "0.5", "Scan Start 400.25 nm: takes steps of 0.1 nm"},
+        {"400", "420.05", "0.5", "Scan End 420.05 nm"},
+        {"400", "420.3", "0.5", "end at 420 nm or 420.5 nm"},
+        {"400", "401", "0.6", "end at 400.6 nm or 401.2 nm"},
+    };
+    auto traced = [&](const std::string& key) {
+        double v = std::nan("");
+        for (const auto& line : Lines(ReadFile(dir / "trace.txt")))
+            if (const auto at = line.find("Set " + key + "="); at != std::string::npos)
+                v = std::atof(line.c_str() + at + key.size() + 5);
+        return v;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " " + c.end + " " + c.step);
+        const fs::path m = dir / "g.json";
+        fs::remove(m);
+        auto made = RunProgram(dir, "ombrel", {"method", "new", "--module", "spectral", "--set", std::string("WLStart=") + c.start,
+                                               "--set", std::string("WLEnd=") + c.end, "--set", std::string("WLStep=") + c.step,
+                                               "--sweep", "ExWl:340:340:10", "-o", m.string()});
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(made.status, 2) << made.err;
+            EXPECT_NE(made.err.find(c.refusal), std::string::npos) << made.err;
+            continue;
+        }
+        ASSERT_EQ(made.status, 0) << made.err;
+        const fs::path r = dir / "g.kxr";
+        auto run = RunProgram(dir, "ombrel", {"run", m.string(), "-o", r.string(), "--overwrite"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const double start = traced("Scan.Start"), end = traced("Scan.End"), interval = traced("Scan.Interval");
+        const int points = static_cast<int>(std::floor((end - start) / interval + 1e-9)) + 1;
+        auto table = RunProgram(dir, "ombrel", {"results", "export", r.string(), "-o", "-"});
+        ASSERT_EQ(table.status, 0) << table.err;
+        const auto lines = Lines(table.out);
+        ASSERT_EQ(static_cast<int>(lines.size()) - 1, points) << "axis rows against points the instrument measured";
+        for (int i = 1; i <= points; ++i) {
+            const auto f = Fields(lines[static_cast<size_t>(i)], '\t');
+            ASSERT_EQ(f.size(), 2u) << lines[static_cast<size_t>(i)];
+            EXPECT_NEAR(std::atof(f[0].c_str()), start + (i - 1) * interval, 1e-6) << "row " << i;
+            EXPECT_FALSE(f[1].empty()) << "row " << i << " has no intensity";
+        }
+    }
+}
+
+// Names reach the terminal escaped: a sample name with a line break and escape sequences can
+// neither forge a row of the list nor drive the terminal.
+TEST(HostCli, NamesReachTheTerminalEscaped) {
+    TempDir dir;
+    Server server(dir);
+    auto args = kSpectralMethod;
+    args.push_back((dir / "m.json").string());
+    ASSERT_EQ(RunProgram(dir, "ombrel", args).status, 0);
+    const std::string hostile = "A\x1b[2J\n2  3  1  Forged  yes  99  completed\t\xc2\x9b";
+    auto run = RunProgram(dir, "ombrel", {"run", (dir / "m.json").string(), "-o", (dir / "n.kxr").string(), "--sample",
+                                          hostile});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto list = RunProgram(dir, "ombrel", {"results", "list", (dir / "n.kxr").string()});
+    ASSERT_EQ(list.status, 0) << list.err;
+    for (const std::string* text : {&run.err, &list.out}) {
+        EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+        EXPECT_EQ(text->find("\xc2\x9b"), std::string::npos) << *text;
+    }
+    EXPECT_NE(list.out.find("A\\x1B[2J\\n2  3  1  Forged  yes  99  completed\\t\\u009B"), std::string::npos) << list.out;
+    int rows = 0;
+    for (const auto& line : Lines(list.out)) rows += line.find("Forged") != std::string::npos;
+    EXPECT_EQ(rows, 1) << list.out;
+    EXPECT_EQ(Lines(list.out).size(), 5u) << "three header lines, the column heads, one sample:\n" << list.out;
+}
+
 TEST(HostCli, AnInstrumentFailureExitsWith1AndIsRecorded) {
     TempDir dir;
     {
@@ -268,6 +442,7 @@ TEST(HostCli, AnInstrumentFailureExitsWith1AndIsRecorded) {
         auto args = kSpectralMethod;
         args.push_back((dir / "m.json").string());
         ASSERT_EQ(RunProgram(dir, "ombrel", args).status, 0);
+        ASSERT_EQ(RunProgram(dir, "ombrel", {"run", (dir / "m.json").string(), "-o", (dir / "old.kxr").string()}).status, 0);
     }
     Server offline(dir, "max", {"--offline"});
     auto run = RunProgram(dir, "ombrel", {"run", (dir / "m.json").string(), "-o", (dir / "r.sqlite").string()});
@@ -276,6 +451,13 @@ TEST(HostCli, AnInstrumentFailureExitsWith1AndIsRecorded) {
     auto list = RunProgram(dir, "ombrel", {"results", "list", (dir / "r.sqlite").string()});
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find("Outcome    failed: Instrument is offline"), std::string::npos) << list.out;
+    // A run that measured nothing does not replace an older file.
+    const std::string old = ReadFile(dir / "old.kxr");
+    auto again = RunProgram(dir, "ombrel", {"run", (dir / "m.json").string(), "-o", (dir / "old.kxr").string(), "--overwrite"});
+    EXPECT_EQ(again.status, 1) << again.err;
+    EXPECT_EQ(ReadFile(dir / "old.kxr"), old) << "a run that measured nothing replaced the older file";
+    for (const auto& e : fs::directory_iterator(dir.Path()))
+        EXPECT_EQ(e.path().filename().string().find(".old.kxr."), std::string::npos) << "left behind: " << e.path();
 }
 
 // The server that `method new` starts only describes the instrument: it must be gone by the time

@@ -8,6 +8,7 @@
 #include "host/core/ResultData.h"
 #include "host/gui/MainWindow.h"
 #include "platform/controls/Container.h"
+#include "platform/controls/KxEntry.h"
 #include "platform/controls/KxGraph.h"
 #include "platform/framework/AppService.h"
 #include "tests/host/HostProcess.h"
@@ -107,4 +108,35 @@ TEST(HostGui, ARunStoppedFromTheWindowKeepsWhatWasStored) {
     ASSERT_EQ(samples.size(), 1u);
     EXPECT_EQ(samples[0].values, 2 * 21) << "two whole entries before the stop";
     EXPECT_EQ(samples[0].outcome, "stopped");
+}
+
+// A method with a step the instrument cannot take, and the method file named as the results: the
+// run is refused and the file it was to replace stays as it was.
+TEST(HostGui, ARefusedRunFromTheWindowLeavesTheOlderFileAsItWas) {
+    EnsureApp();
+    TempDir dir;
+    Server server(dir);
+    const std::string m = (dir / "m.json").string(), precious = (dir / "precious.kxr").string();
+    ASSERT_EQ(RunProgram(dir, "ombrel", {"method", "new", "--module", "spectral", "--set", "WLStart=400", "--set",
+                                         "WLEnd=420", "--set", "WLStep=2", "--sweep", "ExWl:340:340:10", "-o", m})
+                  .status,
+              0);
+    ASSERT_EQ(RunProgram(dir, "ombrel", {"run", m, "-o", precious}).status, 0);
+    // The same method with a step of 0.75 nm, which the scan commands would send as 0.8.
+    auto method = kx::Method::LoadFromFile(m);
+    method->SetParamValue(method->ParamIndex("WLStep"), kx::Variant(0.75));
+    const std::string bad = (dir / "bad.json").string();
+    method->SaveToFile(bad);
+    const std::string before = ReadFile(precious), methodText = ReadFile(m);
+
+    gui::MainWindow window(Instrument());
+    window.SetHeadless(true);
+    ASSERT_TRUE(window.OpenMethod(m));
+    EXPECT_EQ(window.RunSamples({{"S1", std::nullopt}}, 3, m), host::RunOutcome::Failed) << "the method file as results";
+    EXPECT_TRUE(ReadFile(m) == methodText) << "the method file was written over";
+    ASSERT_TRUE(window.OpenMethod(bad));
+    EXPECT_EQ(window.RunSamples({{"S1", std::nullopt}}, 3, precious), host::RunOutcome::Failed);
+    EXPECT_TRUE(ReadFile(precious) == before) << "a refused run changed the file it was to replace";
+    for (const auto& e : fs::directory_iterator(dir.Path()))
+        EXPECT_EQ(e.path().filename().string().find(".precious.kxr."), std::string::npos) << "left behind: " << e.path();
 }

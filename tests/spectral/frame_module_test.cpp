@@ -295,7 +295,7 @@ TEST_F(FrameModule, HandleMenuCommandRoutesByViewName) {
 
 TEST_F(FrameModule, ReleaseExtenderReleasesEveryControlAndTheRegistry) {
     Probe control;
-    ASSERT_GT(ombrel::EntryCount(), 0);
+    ASSERT_GT(control.mEntries.EntryCount(), 0);
     bool called = false;
     control.KxEAutoLamp->SelectionChanged = [&] { called = true; };
     // Panels, the frame, the menu and its item have no ReleaseExtender; the loop goes past them.
@@ -303,7 +303,7 @@ TEST_F(FrameModule, ReleaseExtenderReleasesEveryControlAndTheRegistry) {
     EXPECT_FALSE(control.KxEAutoLamp->SelectionChanged);
     control.KxEAutoLamp->PickChoice(2);
     EXPECT_FALSE(called);
-    EXPECT_EQ(ombrel::EntryCount(), 0);
+    EXPECT_EQ(control.mEntries.EntryCount(), 0);
 }
 
 // After teardown no button may reach the module, whose registry is gone.

@@ -25,6 +25,7 @@ public:
     using CAcqModule::KxPShowDetails;
     using CAcqModule::KxSResult;
     using CAcqModule::KxSScan;
+    using CAcqModule::mEntries;
     using CAcqModule::mInstInfo;
     using CAcqModule::mInstSetupDesc;
     using CAcqModule::mInstValues;

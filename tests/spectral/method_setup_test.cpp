@@ -27,6 +27,7 @@ namespace {
 // Reaches what the host reaches through the configuration display.
 class Probe : public UCOmbrel3D {
 public:
+    using CAcqModule::mEntries;
     using UCOmbrel3D::AdoptInstrumentRanges;
     kx::ParamDescList& ScanParams() { return *mScanParams; }
     kx::SampleInfo& InstValues() { return *mInstValues; }
@@ -158,16 +159,16 @@ TEST(ScanParamList, InstrumentInformationSet) {
 TEST_F(SetupPageTest, BindingsAndTheDeclaredResult) {
     const char* keys[] = {"ScanType", "WLStart", "WLEnd", "WLSpeed", "WLStep", "ParamMode", "AutoLamp"};
     const char* names[] = {"KxEScanType", "KxEWLStart", "KxEWLEnd", "KxEWLSpeed", "KxEWLStep", "KxEParamMode", "KxEAutoLamp"};
-    ASSERT_EQ(EntryCount(), 7);
+    ASSERT_EQ(module->mEntries.EntryCount(), 7);
     for (int32_t k = 1; k <= 7; ++k) {
-        EXPECT_EQ(EntryAt(k).entry->ID(), keys[k - 1]);
-        EXPECT_EQ(EntryAt(k).entry->Name(), names[k - 1]);
+        EXPECT_EQ(module->mEntries.EntryAt(k).entry->ID(), keys[k - 1]);
+        EXPECT_EQ(module->mEntries.EntryAt(k).entry->Name(), names[k - 1]);
     }
-    EXPECT_EQ(EntryAt(1).baseList, "{Excitation;Emission}");
-    EXPECT_EQ(EntryAt(7).baseList, "{On;Off}");
-    EXPECT_TRUE(EntryAt(2).baseList.empty());
-    ASSERT_EQ(GetResultDefs()->Count(), 1);
-    const kx::ResultDefPtr def = GetResultDefs()->Item(1);
+    EXPECT_EQ(module->mEntries.EntryAt(1).baseList, "{Excitation;Emission}");
+    EXPECT_EQ(module->mEntries.EntryAt(7).baseList, "{On;Off}");
+    EXPECT_TRUE(module->mEntries.EntryAt(2).baseList.empty());
+    ASSERT_EQ(module->mEntries.GetResultDefs()->Count(), 1);
+    const kx::ResultDefPtr def = module->mEntries.GetResultDefs()->Item(1);
     EXPECT_EQ(def->Key(), "Int");
     EXPECT_EQ(def->DataType(), 2);
     EXPECT_EQ(def->Flag(), 1);

@@ -2,6 +2,8 @@
 // setups and "Copy Method", on the real control and its kit controls.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -257,8 +259,8 @@ TEST_F(MethodStoreTest, RowCountsRoundHalvesToEven) {
     } wavelength[] = {
         {400, 600, 0.5, 401, 600},
         {400, 600.2, 0.5, 401, 600},
-        {400, 401.25, 0.5, 3, 401},    // 2.5 steps: 2
-        {400, 401.75, 0.5, 5, 402},    // 3.5 steps: 4
+        {400, 402.5, 1, 3, 402},       // 2.5 steps: 2
+        {400, 404.5, 1, 5, 404},       // 4.5 steps: 4
         {500, 500, 1, 1, 500},
     };
     for (const auto& w : wavelength) {
@@ -270,6 +272,20 @@ TEST_F(MethodStoreTest, RowCountsRoundHalvesToEven) {
         ASSERT_EQ(m->RowCount(1), w.rows);
         EXPECT_DOUBLE_EQ(m->Cell(1, 1, w.rows).ToDouble(), w.last);
     }
+    // An axis that would pass the scan's end (3.5 steps rounding to 4), or values the scan
+    // commands' format "0.0" cannot carry, never reach the instrument rounded.
+    for (const auto& w : {std::array<double, 3>{400, 403.5, 1}, {400, 401.75, 0.5}, {400, 401.25, 0.5}, {400.25, 401, 0.5}}) {
+        SCOPED_TRACE(w[1]);
+        page->start->SetValue(kx::Variant(w[0]));
+        page->end->SetValue(kx::Variant(w[1]));
+        page->step->SetValue(kx::Variant(w[2]));
+        auto m = std::make_shared<kx::Method>();
+        EXPECT_EQ(module->UpdateMethod(m), kx::ErrorService::Instance().NumberOf("Method", "OffGrain"));
+        EXPECT_EQ(m->TableCount(), 0) << "a refused setup writes nothing";
+    }
+    page->start->SetValue(kx::Variant(400.0));
+    page->end->SetValue(kx::Variant(600.0));
+    page->step->SetValue(kx::Variant(0.5));
     const struct {
         double start, end, step;
         int32_t rows;

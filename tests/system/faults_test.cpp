@@ -4,6 +4,7 @@
 // test's own; what the run announced as stored is checked in the results file afterwards.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -447,6 +448,52 @@ TEST_F(SystemDisk, AReadOnlyDiskRefusesTheRunBeforeItMeasuresAndKeepsTheOldFile)
         EXPECT_NE(said.find((disk / c.file).string()), std::string::npos) << "the message names no file: " << said;
         EXPECT_TRUE(EntriesComplete(out / "run.kxr", kEntries, kPoints));
         EXPECT_EQ(Locks(server->ReadTrace()), locksBefore) << "the instrument was taken for a run that cannot store anything";
+    }
+}
+
+// A results file on a read-only disk, and one that keeps a rollback journal, is shown: read-only
+// (it used to say "attempt to write a readonly database" or "unable to open database file")
+// and unchanged, byte for byte.
+TEST_F(SystemDisk, AResultsFileOnAReadOnlyDiskIsShownAndLeftAsItWas) {
+    constexpr int kEntries = 3;
+    const fs::path method = MakeMethod("m", kEntries, 410);
+    const fs::path earlier = *folder / "earlier.kxr";
+    ASSERT_EQ(RunOmbrel(RunArgs(method, earlier), env, *folder / "earlier.err"), 0);
+    ASSERT_FALSE(fs::exists(earlier.string() + "-wal"));
+    const fs::path journal = *folder / "journal.kxr";
+    fs::copy_file(earlier, journal);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(journal.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    for (const fs::path& file : {earlier, journal}) {
+        SCOPED_TRACE(file.filename().string());
+        const std::string bytes = ReadFile(file);
+        ProcessOptions o;
+        o.args = {Program("ombrel").string(), "results", "list", (disk / "run.kxr").string()};
+        o.env = env;
+        o.stdoutFile = *folder / "list.out";
+        o.stderrFile = *folder / "list.err";
+        SmallDisk small;
+        small.mountPoint = disk;
+        small.readOnly = true;
+        small.prepare = [&] {
+            std::error_code ec;
+            return fs::copy_file(file, disk / "run.kxr", fs::copy_options::overwrite_existing, ec);
+        };
+        small.copyOut = {"run.kxr", "run.kxr-wal", "run.kxr-shm"};
+        small.copyTo = out;
+        std::string why;
+        std::optional<int> status = RunOnSmallDisk(o, small, Ms(60000), why);
+        if (!status) GTEST_SKIP() << "no private mounts: " << why;
+        EXPECT_EQ(ExitCodeOf(*status), 0) << ReadFile(*folder / "list.err");
+        EXPECT_NE(ReadFile(*folder / "list.out").find("completed"), std::string::npos) << ReadFile(*folder / "list.out");
+        EXPECT_EQ(ReadFile(out / "run.kxr"), bytes) << "reading changed the file";
+        EXPECT_FALSE(fs::exists(out / "run.kxr-wal"));
+        std::error_code ec;
+        for (const char* f : {"run.kxr", "run.kxr-wal", "run.kxr-shm"}) fs::remove(out / f, ec);
     }
 }
 

@@ -270,6 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"scan-huge.json", Outcome::Refused, kInvalid},
         HostileCase{"scan-reversed.json", Outcome::Refused, ""},
         HostileCase{"scan-type-unknown.json", Outcome::Refused, kInvalid},
+        HostileCase{"scan-step-off-grain.json", Outcome::Refused, "Scan Step 0.75 nm: takes steps of 0.1 nm"},
+        HostileCase{"scan-start-off-grain.json", Outcome::Refused, "Scan Start 360.25 nm: takes steps of 0.1 nm"},
+        HostileCase{"scan-end-between-steps.json", Outcome::Refused, "end at 600 nm or 600.5 nm"},
         // The equidistant entry row.
         HostileCase{"sweep-zero-step.json", Outcome::Refused, ""},
         HostileCase{"sweep-reversed.json", Outcome::Refused, ""},

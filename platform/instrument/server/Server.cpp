@@ -14,6 +14,10 @@
 
 namespace drav {
 
+namespace {
+constexpr double kLongestIdleS = 1e9;
+}  // namespace
+
 bool ParseFaultKind(const std::string& text, FaultKind& out) {
     if (text == "drop-reply") out = FaultKind::DropReply;
     else if (text == "late-reply") out = FaultKind::LateReply;
@@ -170,7 +174,8 @@ void Server::SessionClosed(uint64_t id) {
 }
 
 void Server::CheckIdle() {
-    if (mOptions.idleExitS <= 0 || !mSessions.empty() || mStopped) return;
+    // Not a positive time, or one beyond any clock (about 30 years and more): stay.
+    if (!(mOptions.idleExitS > 0) || mOptions.idleExitS > kLongestIdleS || !mSessions.empty() || mStopped) return;
     mIdleTimer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(mOptions.idleExitS)));
     mIdleTimer.async_wait([this](const asio::error_code& ec) {

@@ -10,6 +10,9 @@ using json = nlohmann::json;
 namespace {
 
 constexpr size_t kMaxQueuedLines = 256;
+// A client that sends requests and does not read its answers: past this many unsent bytes the
+// connection is read no further until its answers have gone out, so it cannot grow the server.
+constexpr size_t kMaxUnsentBytes = 256 * 1024;
 
 // Checks that params holds only the named members; false with the message.
 bool OnlyMembers(const json& params, std::initializer_list<const char*> names, std::string& why) {
@@ -49,15 +52,21 @@ void Session::Close() {
     mClosed = true;
     asio::error_code ec;
     mWriteTimer.cancel();
+    // What the client never read goes with it.
+    std::deque<Outgoing>().swap(mOut);
+    std::deque<std::string>().swap(mLines);
+    mOutBytes = 0;
     mSocket.shutdown(asio::socket_base::shutdown_both, ec);
     mSocket.close(ec);
     mServer.SessionClosed(mId);
 }
 
 void Session::Read() {
-    if (mClosed || mReadEnded) return;
+    if (mClosed || mReadEnded || mReadPending) return;
+    mReadPending = true;
     auto self = shared_from_this();
     mSocket.async_read_some(asio::buffer(mReadBuf), [this, self](const asio::error_code& ec, size_t n) {
+        mReadPending = false;
         if (mClosed) return;
         if (ec) {
             // The client went away: its lock goes and what it started stops.
@@ -75,13 +84,16 @@ void Session::Read() {
             return;
         }
         ProcessLines();
-        if (mLines.size() < kMaxQueuedLines) Read();
+        ResumeRead();
     });
 }
 
+void Session::ResumeRead() {
+    if (mLines.size() < kMaxQueuedLines && mOutBytes <= kMaxUnsentBytes) Read();
+}
+
 void Session::ProcessLines() {
-    const bool wasFull = mLines.size() >= kMaxQueuedLines;
-    while (!mClosed && !mWaiting && !mLines.empty()) {
+    while (!mClosed && !mWaiting && !mLines.empty() && mOutBytes <= kMaxUnsentBytes) {
         std::string line = std::move(mLines.front());
         mLines.pop_front();
         if (line.empty()) continue;
@@ -97,11 +109,12 @@ void Session::ProcessLines() {
         }
         mServer.ArmTimer();
     }
-    if (wasFull && mLines.size() < kMaxQueuedLines) Read();
+    ResumeRead();
 }
 
 void Session::Queue(Outgoing out) {
     if (mClosed) return;
+    mOutBytes += out.line.size();
     mOut.push_back(std::move(out));
     WriteNext();
 }
@@ -128,12 +141,15 @@ void Session::WriteNext() {
             return;
         }
         const bool closeAfter = mOut.front().closeAfter;
+        mOutBytes -= mOut.front().line.size();
         mOut.pop_front();
         if (closeAfter) {
             Close();
             return;
         }
         WriteNext();
+        // Drained below the bound: the requests that waited are handled, reading goes on.
+        if (mOutBytes <= kMaxUnsentBytes) ProcessLines();
     });
 }
 

@@ -33,6 +33,7 @@ private:
     };
 
     void Read();
+    void ResumeRead();  // reads on unless too many lines or unsent answers wait
     void ProcessLines();
     void Handle(const rpc::Request& request);
     // Answers a request (fault rules apply); a notification gets no answer.
@@ -59,7 +60,9 @@ private:
     std::array<char, 65536> mReadBuf{};
     std::deque<std::string> mLines;  // received, not yet handled
     std::deque<Outgoing> mOut;
+    size_t mOutBytes = 0;  // bytes in mOut, not yet sent
     bool mWriting = false;
+    bool mReadPending = false;
     bool mWaiting = false;  // an ExecCommand runs; later requests wait for it
     bool mClosed = false;
     bool mReadEnded = false;

@@ -1,6 +1,8 @@
 // drav-server: the simulated scanning luminescence spectrometer, served over a Unix domain
 // socket with JSON-RPC 2.0 (one message per line). See docs/drav-server.md.
 
+#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -31,8 +33,19 @@ int main(int argc, char** argv) {
     app.add_option("--fault-delay-ms", faultDelayMs, "Delay of late-reply faults in ms (real time)")
         ->check(CLI::Range(0, 3600000))
         ->capture_default_str();
+    // Seconds beyond what the clock can count mean "stay", as 0 does; a text that is no number of
+    // 0 or more (also "nan") is refused.
     app.add_option("--idle-exit", options.idleExitS, "Exit after SEC seconds (real time) without connections; 0: never")
-        ->check(CLI::NonNegativeNumber)
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                char* end = nullptr;
+                errno = 0;
+                const double v = std::strtod(text.c_str(), &end);
+                if (text.empty() || end == text.c_str() || *end != '\0' || std::isnan(v) || v < 0)
+                    return "a number of seconds, 0 or more, is needed: \"" + text + "\"";
+                return {};
+            },
+            "SEC"))
         ->capture_default_str();
     app.add_option("--ready-fd", options.readyFd, "Write \"ready\" to this file descriptor once listening");
     CLI11_PARSE(app, argc, argv);

@@ -162,6 +162,13 @@ std::optional<CallError> Instrument::LoadCurve(SessionId session, const WireBuff
     try {
         WireReader r(buffer);
         curve.name = r.ReadText();
+        // The names are listed in the instrument information joined by ";": a name holding one
+        // (or a control character) would read as two curves there.
+        if (curve.name.empty()) return BadBuffer("curve buffer: the curve has no name");
+        for (unsigned char ch : curve.name)
+            if (ch == ';' || ch < 0x20 || ch == 0x7f)
+                return BadBuffer("curve buffer: a curve name may hold neither \";\" (the Curves list separates names "
+                                 "with it) nor control characters");
         const int32_t n = r.ReadLong();
         if (n < 0) return BadBuffer("curve buffer: negative point count " + std::to_string(n));
         if (static_cast<size_t>(n) * 2 + 2 != buffer.size())

@@ -84,7 +84,7 @@ SignalParts SignalComponents(const OpticalSetup& s) {
     // Light reaching the sample, and what the detector makes of light at the emission setting.
     const double excitation = LampOutput(ex) * ExFilterTransmission(s.exFilter, ex);
     const double slits = (s.exSlitNm / 5.0) * (s.emSlitNm / 5.0);
-    const double common = excitation * slits * DetectorGain(s.voltageV) * s.simFactor;
+    const double common = excitation * slits * DetectorGain(s.voltageV);
     const double emPath = CutFilterTransmission(s.emCutEdgeNm, em) * EmFilterTransmission(s.emFilter, em) * DetectorResponse(em);
     // Gating after the delay keeps only the long-lived emission.
     const double prompt = s.phosGated ? std::exp(-s.phosDelayMs / kPromptLifetimeMs) : 1.0;
@@ -97,8 +97,8 @@ SignalParts SignalComponents(const OpticalSetup& s) {
         const double stokes = Logistic((em - ex) / 4.0);  // no emission on the short side of the excitation
         p.fluorescence = kFluorescenceScale * QuinineExcitation(ex) * QuinineEmission(em) * stokes * quench * prompt;
         p.phosphorescence = kPhosphorescenceScale * QuinineExcitation(ex) * QuininePhosEmission(em) * stokes * quench * delayed;
-        p.fluorescence *= common * emPath;
-        p.phosphorescence *= common * emPath;
+        p.fluorescence *= common * emPath * s.simFactor;
+        p.phosphorescence *= common * emPath * s.simFactor;
     }
     // Scattering by the solvent (both models are aqueous).
     p.rayleigh = kRayleighScale * Gauss(em, ex, bandSigma) * common * emPath * prompt;
@@ -115,16 +115,26 @@ SignalParts SignalComponents(const OpticalSetup& s) {
     return p;
 }
 
-double ExpectedSignal(const OpticalSetup& s) { return std::min(SignalComponents(s).Total(), kSaturationLevel); }
+namespace {
+// What the detector can show: a signal beyond its range (or one no number can hold) reads as
+// saturated, never as something that is not a number.
+double InDetectorRange(double signal) {
+    if (std::isnan(signal) || signal >= kSaturationLevel) return kSaturationLevel;
+    return std::max(signal, 0.0);
+}
+}  // namespace
+
+double ExpectedSignal(const OpticalSetup& s) { return InDetectorRange(SignalComponents(s).Total()); }
 
 double NoisyReading(const OpticalSetup& s, double integrationS, NoiseEngine& rng) {
     const double signal = SignalComponents(s).Total();
+    if (!(signal < kSaturationLevel)) return kSaturationLevel;
     if (signal <= 0) return 0.0;
     // Photon counting: about 200 counts per second per signal unit.
     const double t = std::max(integrationS, 1e-3);
     const double sigma = std::sqrt(signal / (200.0 * t));
     std::normal_distribution<double> noise(0.0, sigma);
-    return std::clamp(signal + noise(rng), 0.0, kSaturationLevel);
+    return InDetectorRange(signal + noise(rng));
 }
 
 double CellTemperature(double setPointC, NoiseEngine& rng) {

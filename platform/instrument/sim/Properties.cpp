@@ -59,9 +59,10 @@ std::vector<PropertyDef> BuildProperties() {
     p.push_back(Num("TD.End", G::TimeDrive, "Time drive end", "s", "0.0", "[0;86400]", 0, 86400, "End time"));
     p.push_back(Num("TD.Interval", G::TimeDrive, "Time drive interval", "s", "0.00", "[0.01;3600]", 0.01, 3600, "Time between points"));
     p.push_back(Num("TD.Resp", G::TimeDrive, "Response", "s", "0.0", "[0.01;10]", 0.01, 10, "Response time"));
-    // Simulation factor: the simulated signal is multiplied by it.
-    p.push_back(PropertyDef{"SimFactor", G::Simulation, dtype::Double, "Simulation factor", "", ctype::Number, "", ">0",
-                            "Factor on the simulated signal", RangeKind::Positive, 0, 0, {}});
+    // Simulation factor: the sample's own emission is multiplied by it (the solvent's scatter is
+    // not), so 0 is a blank. The bound keeps every product of the model a finite number.
+    p.push_back(Num("SimFactor", G::Simulation, "Simulation factor", "", "", "[0;1000000]", 0, 1e6,
+                    "Factor on the simulated sample's emission"));
     // Readings.
     p.push_back(PropertyDef{"Int", G::Reading, dtype::Text, "Intensity", "", ctype::Number, "", "",
                             "Integrates for IntTime; answers intensity,temperature", RangeKind::None, 0, 0, {}, true});

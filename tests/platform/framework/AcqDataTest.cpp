@@ -315,7 +315,7 @@ TEST_F(Results, AKilledWriterLeavesExactlyWhatWasCommitted) {
     ::close(pipeFd[0]);
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    auto d = AcqData::Open(file);
+    auto d = AcqData::Open(file, AcqData::Access::Write);
     EXPECT_EQ(d->Name1(1), "K");
     EXPECT_EQ(d->ValueCount(1, 1), 150);
     EXPECT_EQ(d->AcqMethod()->ParamValueOf("ExWl", 0.0).ToDouble(), 330.0);
@@ -442,7 +442,7 @@ TEST_F(Results, TheMethodsParametersFollowTheRunInFilesOfBothLayouts) {
     }
     Sql(older, "DROP TABLE method_params;");  // as written before the parameters had a row of their own
     for (const fs::path& p : {file, older}) {
-        auto d = fs::exists(p) ? AcqData::Open(p) : AcqData::Create(p, "run");
+        auto d = fs::exists(p) ? AcqData::Open(p, AcqData::Access::Write) : AcqData::Create(p, "run");
         if (p == file) d->SetMethod(SpectralMethod(20, 3));
         for (int32_t e = 1; e <= 2; ++e) {
             d->AcqMethod()->SetParamValue(1, 300.0 + 10 * e);

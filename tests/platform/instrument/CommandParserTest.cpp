@@ -33,6 +33,7 @@ const Case kCases[] = {
     {"Set PhosDelay=1000", ""},
     {"Set Scan.Type=4", ""},
     {"Set SimFactor=2.5", ""},
+    {"Set SimFactor=0", ""},
     {"Set TD.Type=shortphos", ""},
     {"Get Scan.Start", ""},
     // Exact form.
@@ -85,7 +86,9 @@ const Case kCases[] = {
     {"Set Scan.Type=0", msg::OutOfRange},
     {"Set Scan.Type=5", msg::OutOfRange},
     {"Set Voltage=249", msg::OutOfRange},
-    {"Set SimFactor=0", msg::OutOfRange},
+    {"Set SimFactor=1000001", msg::OutOfRange},
+    {"Set SimFactor=1e308", msg::OutOfRange},
+    {"Set SimFactor=-0.5", msg::OutOfRange},
     {"Set IntTime=0.001", msg::OutOfRange},
     {"SetS PhosDelay=-0.01", msg::OutOfRange},
     {"Set ExSlit=20.01", msg::OutOfRange},

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+
 #include "platform/instrument/protocol/JsonRpc.h"
 #include "platform/instrument/sim/Instrument.h"
 #include "platform/instrument/sim/Messages.h"
@@ -193,6 +196,46 @@ TEST_F(InstrumentTest, IntegrationAnswersIntensityAndTemperature) {
     EXPECT_EQ(i.pending->reply.substr(0, i.pending->reply.find(',')), "0.0000");
 }
 
+// Whatever the simulation factor, every reading is a number within the detector's range; a
+// factor of 0 is a blank: the solvent's scatter (Rayleigh, Raman) alone.
+TEST_F(InstrumentTest, SimulatedReadingsAreFiniteAndTheFactorZeroIsABlank) {
+    struct Factor {
+        const char* value;
+        bool accepted;
+    };
+    for (const Factor& f : {Factor{"1e308", false}, Factor{"1e7", false}, Factor{"-1", false}, Factor{"nan", false},
+                            Factor{"1000000", true}, Factor{"0", true}, Factor{"0.5", true}})
+        EXPECT_EQ(Run(A, (std::string("Set SimFactor=") + f.value).c_str()).empty(), f.accepted) << f.value;
+
+    for (const char* c : {"Set ExSlit=20", "Set EmSlit=20", "Set Voltage=1000", "Set Lamp=On"}) ASSERT_EQ(Run(A, c), "") << c;
+    auto reading = [&](const char* factor, const char* wl) {
+        EXPECT_EQ(Run(A, (std::string("Set SimFactor=") + factor).c_str()), "");
+        CommandOutcome m = inst.Execute(A, std::string("SetM Wl=") + wl);
+        EXPECT_EQ(m.errorText, "") << wl;
+        clock.Advance(60);
+        inst.Update();
+        CommandOutcome i = inst.Execute(A, "Get Int");
+        EXPECT_TRUE(i.pending);
+        clock.Advance(5);
+        inst.Update();
+        const std::string reply = i.pending ? i.pending->reply : "";
+        const double v = std::atof(reply.c_str());
+        EXPECT_TRUE(std::isfinite(v) && v >= 0 && v <= 10000) << factor << " at " << wl << ": " << reply;
+        EXPECT_EQ(reply.find("nan"), std::string::npos) << reply;
+        return v;
+    };
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(reading("1000000", "350;450"), 10000) << "saturated";
+    EXPECT_EQ(reading("1000000", "350;200"), 0) << "below the excitation nothing is seen";
+    ASSERT_EQ(Run(A, "Set ExSlit=2"), "");
+    ASSERT_EQ(Run(A, "Set EmSlit=2"), "");
+    ASSERT_EQ(Run(A, "Set Voltage=500"), "");
+    const double blankBand = reading("0", "350;450"), sampleBand = reading("1", "350;450");
+    const double blankRaman = reading("0", "350;397");
+    EXPECT_LT(blankBand, sampleBand / 20) << "a blank shows no emission band";
+    EXPECT_GT(blankRaman, 0) << "a blank shows the solvent's Raman band";
+    EXPECT_GT(reading("0", "350;350"), blankRaman) << "and its Rayleigh line";
+}
+
 TEST(InstrumentStatus, InitialisesThenReadyAndQueuesActionsBehindTheStart) {
     ManualSimClock clock;
     InstrumentOptions o;
@@ -306,6 +349,13 @@ TEST_F(InstrumentTest, ResetRestoresDefaultsAndLoadCurveChecksItsLayout) {
     EXPECT_EQ(inst.CurveCount(), 1u);
     EXPECT_EQ(inst.LoadCurve(A, {WireItem::Text("Bad"), WireItem::Long(2), WireItem::Double(300)})->code, rpc::code::BadBuffer);
     EXPECT_EQ(inst.LoadCurve(A, {WireItem::Text("Bad"), WireItem::Long(-1)})->code, rpc::code::BadBuffer);
+    // Names that would make the instrument information's ";"-separated Curves list ambiguous.
+    for (const char* name : {"Em;Corr", ";", "", "Em\nCorr", "Em\x1b[2J"}) {
+        auto refused = inst.LoadCurve(A, {WireItem::Text(name), WireItem::Long(1), WireItem::Double(300), WireItem::Double(1)});
+        ASSERT_TRUE(refused) << name;
+        EXPECT_EQ(refused->code, rpc::code::BadBuffer) << name;
+    }
+    EXPECT_EQ(inst.CurveCount(), 1u);
     EXPECT_EQ(inst.CurveCount(), 1u);
 }
 

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -183,6 +186,83 @@ TEST(Server, StatusStartsInitialisingOrOffline) {
     ServerProcess fast;
     RawClient f(fast.Socket());
     EXPECT_EQ(f.Result("QueryStatus"), (json{{"status", 2}, {"value1", 350.0}, {"value2", 450.0}}));
+}
+
+long RssKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// A client that pipelines requests and never reads its answers: the server stops reading from
+// it while its unsent answers pass a small bound, so it does not grow, other clients are
+// answered meanwhile, and every request is answered, in order, once the client reads.
+TEST(Server, AClientThatNeverReadsItsAnswersCannotGrowTheServer) {
+    ServerProcess server;
+    RawClient other(server.Socket());
+    ASSERT_EQ(other.Result("InSimulation")["simulation"], true);
+    const long before = RssKiB(server.Pid());
+    RawClient flood(server.Socket());
+    ASSERT_TRUE(flood.Connected());
+    const int flags = fcntl(flood.Fd(), F_GETFL);
+    fcntl(flood.Fd(), F_SETFL, flags | O_NONBLOCK);
+    const std::string request = R"({"jsonrpc":"2.0","id":7,"method":"QueryStatus","params":{}})" "\n";
+    long sent = 0;
+    size_t partial = 0;
+    auto quietSince = std::chrono::steady_clock::now();
+    const auto until = quietSince + std::chrono::seconds(20);
+    // Until the server has taken nothing for half a second (or 600,000 requests, as the fault needed).
+    while (sent < 600000 && std::chrono::steady_clock::now() < until &&
+           std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(500)) {
+        const ssize_t n = send(flood.Fd(), request.data() + partial, request.size() - partial, MSG_NOSIGNAL);
+        if (n > 0) {
+            partial += static_cast<size_t>(n);
+            if (partial == request.size()) {
+                partial = 0;
+                ++sent;
+            }
+            quietSince = std::chrono::steady_clock::now();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    const long during = RssKiB(server.Pid());
+    EXPECT_LT(sent, 600000) << "the server read every request though no answer was taken";
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine: resident sizes mean something in plain builds only.
+    EXPECT_LT(during - before, 16 * 1024) << "VmRSS " << before << " -> " << during << " KiB for " << sent << " requests";
+#endif
+    EXPECT_EQ(other.Result("InSimulation")["simulation"], true) << "another client is still answered";
+    RecordProperty("RequestsTakenWhileNothingWasRead", std::to_string(sent));
+    RecordProperty("ServerGrowthKiB", std::to_string(during - before));
+
+    // The client reads at last: every request it sent whole is answered.
+    fcntl(flood.Fd(), F_SETFL, flags);
+    long answered = 0;
+    while (answered < sent && !flood.ReadLine(5000).empty()) ++answered;
+    EXPECT_EQ(answered, sent);
+    flood.Close();
+    EXPECT_EQ(other.Result("InSimulation")["simulation"], true);
+}
+
+// --idle-exit: a time beyond the clock's range means stay (it used to overflow and end the
+// server at once with status 0); what is no number of 0 or more is refused.
+TEST(Server, IdleExitStaysForLargeTimesAndRefusesWhatIsNoTime) {
+    for (const char* large : {"1e10", "1e400", "inf"}) {
+        ServerProcess server({"--speed", "max", "--idle-exit", large});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        RawClient c(server.Socket());
+        EXPECT_TRUE(c.Connected()) << large << ": " << server.Log();
+    }
+    ServerProcess shortIdle({"--speed", "max", "--idle-exit", "0.2"});
+    EXPECT_EQ(shortIdle.WaitExit(), 0) << "a short idle time still ends the server";
+    for (const char* bad : {"nan", "-1", "abc", "", "5s"}) {
+        ServerProcess refused({"--speed", "max", "--idle-exit", bad}, false);
+        EXPECT_NE(refused.WaitExit(), 0) << bad;
+        EXPECT_NE(refused.Log().find("--idle-exit"), std::string::npos) << bad << ": " << refused.Log();
+    }
 }
 
 TEST(Server, SocketIsPrivateAndRemovedOnShutdown) {
