@@ -243,7 +243,7 @@ TEST_F(MethodEntriesTest, LoadGoesOnPastParametersItCannotTakeAndReportsTheFailu
     param("WLStart", kx::Variant(object));  // a number entry
     param("AutoLamp", kx::Variant("Off"));
 
-    const int32_t rc = LoadEntries(m);
+    const int32_t rc = reg.LoadEntries(m);
 
     EXPECT_EQ(rc, ax::err::TypeMismatch);
     EXPECT_DOUBLE_EQ(end->Value().ToDouble(), 650.0);  // between the failures

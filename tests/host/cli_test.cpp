@@ -331,7 +331,7 @@ TEST(HostCli, ABlankStandardReadsAsABlank) {
     auto run = RunProgram(dir, "ombrel", {"run", m, "-o", (dir / "s.kxr").string(), "--restype", "1", "--sample",
                                           "A=10", "--sample", "Blank=0"});
     ASSERT_EQ(run.status, 0) << run.err;
-    auto table = RunProgram(dir, "ombrel", {"results", "export", (dir / "s.kxr").string(), "-o", "-"});
+    auto table = RunProgram(dir, "ombrel", {"results", "export", (dir / "s.kxr").string(), "--no-header", "-o", "-"});
     ASSERT_EQ(table.status, 0) << table.err;
     const auto lines = Lines(table.out);
     ASSERT_GT(lines.size(), 2u);
@@ -397,7 +397,7 @@ TEST(HostCli, TheWavelengthAxisIsTheInstrumentsScan) {
         ASSERT_EQ(run.status, 0) << run.err;
         const double start = traced("Scan.Start"), end = traced("Scan.End"), interval = traced("Scan.Interval");
         const int points = static_cast<int>(std::floor((end - start) / interval + 1e-9)) + 1;
-        auto table = RunProgram(dir, "ombrel", {"results", "export", r.string(), "-o", "-"});
+        auto table = RunProgram(dir, "ombrel", {"results", "export", r.string(), "--no-header", "-o", "-"});
         ASSERT_EQ(table.status, 0) << table.err;
         const auto lines = Lines(table.out);
         ASSERT_EQ(static_cast<int>(lines.size()) - 1, points) << "axis rows against points the instrument measured";
