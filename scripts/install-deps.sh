@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev  # make fuzz: libFuzzer and the sanitizer runtimes
   python3-pymeasure  # make bench: the peer of bench_peer (for /usr/bin/python3)
+  xvfb xdotool  # the desktop host driven with real input on a virtual X display (tests/host)
 )
 missing=()
 for p in "${packages[@]}"; do

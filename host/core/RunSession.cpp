@@ -100,12 +100,8 @@ RunResult RunSession::Run(kx::MethodPtr method, kx::AcqDataPtr data, const std::
         result.errorText = ErrorText(number);
     };
 
-    // The method as the module would store it: a refusal here means bad input, nothing was measured.
-    if (int32_t r = mModule.LoadMethod(method)) {
-        fail(r);
-        result.badMethod = true;
-        return result;
-    }
+    // What runs is what the page shows: the host has loaded the method or the user has edited the
+    // page since. A refusal here means bad input, nothing was measured.
     if (int32_t r = mModule.UpdateMethod(method)) {
         fail(r);
         result.badMethod = true;

@@ -1,6 +1,6 @@
 #pragma once
 // RunSession: one run of a method on the instrument, as both hosts perform it: set the module up,
-// load and update the method, InitMeasurement, MeasureSample per sample, ExitMeasurement. What a
+// update the method from the page, InitMeasurement, MeasureSample per sample, ExitMeasurement. What a
 // NewDataAvail announces is committed within a second and at the end of each sample, each
 // sample's outcome is kept with its information, and the run's outcome ("completed", "stopped",
 // "failed: <text>") with the container.
@@ -54,8 +54,9 @@ public:
     std::function<void(int sample, RunOutcome outcome)> SampleEnded;
     std::function<void()> EntryStored;  // once per NewDataAvail, when its commit is done
 
-    // The module must be prepared. The method is loaded and updated first (a refusal is a failed
-    // run with badMethod); `data` receives the method copy and the results.
+    // The module must be prepared and show the method (LoadMethod, then whatever the user edited):
+    // the page is stored into `method` first (a refusal is a failed run with badMethod); `data`
+    // receives the method copy and the results.
     RunResult Run(kx::MethodPtr method, kx::AcqDataPtr data, const std::vector<SampleSpec>& samples,
                   kx::ResType resType);
 

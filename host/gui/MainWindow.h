@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -59,7 +60,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Runs one entry point of the window: a failure is shown, never passed on to Qt's event loop.
+    bool Guarded(const std::function<bool()>& action);
+    // A new control of that kind, set up for the instrument and localised, not yet on show.
+    std::unique_ptr<host::ModuleClient> MakeModule(const host::ModuleKind& kind);
+    void InstallModule(std::unique_ptr<host::ModuleClient> module);
     bool LoadModule(const host::ModuleKind& kind);
+    // Shows the method (and results) on the page of its plug-in; a failure leaves the page, the
+    // control and the method on show as they were, and passes on.
+    bool ShowMethod(const host::ModuleKind& kind, kx::MethodPtr method, kx::AcqDataPtr results);
+    host::RunOutcome Run(const std::vector<host::SampleSpec>& samples, kx::ResType resType, const std::string& results);
+    bool WriteTable(const std::string& path);
+    bool WritePicture(const std::string& path);
     void BuildMenus();
     void Retranslate();
     void UpdateActions();

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "host/core/HostPaths.h"
 #include "host/core/ModuleKinds.h"
@@ -27,6 +28,24 @@ public:
 
 private:
     gui::MainWindow* mWindow;
+};
+
+// The last guard: a failure that some handler let through is shown, and the event loop goes on.
+class GuardedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    std::function<void(const std::string&)> ShowError;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            if (ShowError) ShowError(e.what());
+            else std::fprintf(stderr, "ombrel-gui: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "ombrel-gui: an unexpected failure\n");
+        }
+        return false;
+    }
 };
 
 int Fail(const std::string& message) {
@@ -103,7 +122,7 @@ int main(int argc, char** argv) {
 
     if (!screenshot.empty() && !std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     host::QuietQtNotices();
-    QApplication qapp(argc, argv);
+    GuardedApplication qapp(argc, argv);
     if (!lang.empty()) {
         try {
             kx::LanguageService::Instance().SetLanguage(lang);
@@ -116,12 +135,15 @@ int main(int argc, char** argv) {
     {
         gui::MainWindow window(inst);
         window.SetHeadless(!screenshot.empty());
+        qapp.ShowError = [&window](const std::string& text) { window.ShowError(text); };
         kx::AppService::Instance().InstallHost(std::make_shared<GuiHost>(&window));
         window.resize(width, height);
         bool ok = true;
         if (!results.empty()) ok = window.OpenResults(results);
         else if (!method.empty()) ok = window.OpenMethod(method);
         else ok = window.NewMethod(*host::FindModuleByName(module));
+        // A file that cannot be shown leaves the user a new method to work on, not an empty window.
+        if (!ok && screenshot.empty() && !runNow) window.NewMethod(*host::FindModuleByName(module));
         // A server that was running already keeps its own speed; the clock follows it.
         if (double s = 0; host::ParseSpeed(window.ServerSpeed(), s) && s != clockSpeed)
             kx::AppService::Instance().InstallClock(std::make_shared<kx::ScaledClock>(s));
@@ -141,6 +163,7 @@ int main(int argc, char** argv) {
             status = qapp.exec();
         }
         kx::AppService::Instance().InstallHost(nullptr);
+        qapp.ShowError = nullptr;
     }
     return status;
 }
