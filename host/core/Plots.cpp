@@ -108,6 +108,8 @@ struct MapData {
     }
 };
 
+}  // namespace
+
 void PaintMap(QPainter& p, int width, int height, const SpectralSample& s, const MapOptions& o) {
     MapData d;
     std::vector<size_t> order(s.swept.size());
@@ -253,8 +255,6 @@ void PaintMap(QPainter& p, int width, int height, const SpectralSample& s, const
     p.drawText(QRect(-bar.height() / 2, -lh / 2, bar.height(), lh + 2), Qt::AlignCenter, Q(barCaption));
     p.restore();
 }
-
-}  // namespace
 
 bool IsPictureFile(const std::string& path) { return EndsWith(path, ".png") || EndsWith(path, ".svg"); }
 

@@ -28,6 +28,7 @@
 
 #include "host/core/Plots.h"
 #include "host/core/ResultData.h"
+#include "host/gui/MapWindow.h"
 #include "platform/controls/Container.h"
 #include "platform/controls/KxGraph.h"
 #include "platform/controls/KxPicButton.h"
@@ -248,6 +249,7 @@ void MainWindow::BuildMenus() {
     mStop = mRunMenu->addAction(QString(), this, [this] { Stop(); });
 
     mViewMenu = menuBar()->addMenu(QString());
+    mShowMap = mViewMenu->addAction(QString(), this, [this] { ShowMap(); });
     mLangMenu = mViewMenu->addMenu(QString());
     for (const auto& code : kx::LanguageService::Instance().AvailableLanguages())
         mLangMenu->addAction(Q(code), this, [this, code] { SetLanguage(code); });
@@ -271,6 +273,8 @@ void MainWindow::Retranslate() {
     mStop->setText(Tr("S&top"));
     mViewMenu->setTitle(Tr("&View"));
     mLangMenu->setTitle(Tr("&Language"));
+    mShowMap->setText(Tr("&Map"));
+    if (mMap) mMap->Retranslate();
 }
 
 void MainWindow::UpdateActions() {
@@ -283,6 +287,22 @@ void MainWindow::UpdateActions() {
     mSamples->setEnabled(idle && mModule);
     mStop->setEnabled(mRunning);
     mLangMenu->setEnabled(idle);
+    const bool spectral = mModule && mModule->Kind().scans;
+    mShowMap->setEnabled(spectral);
+    if (mMap && !spectral) mMap->hide();
+    // The map shows the results on show; during a run, the run's container (RunSamples).
+    if (mMap && spectral && idle && mMap->Results() != mResults) mMap->SetResults(mResults);
+}
+
+MapWindow* MainWindow::ShowMap() {
+    if (!mModule || !mModule->Kind().scans) return nullptr;
+    if (!mMap) {
+        mMap = new MapWindow(this);
+        mMap->SetResults(mRunning ? mRunData : mResults);
+    }
+    mMap->show();
+    mMap->raise();
+    return mMap;
 }
 
 void MainWindow::UpdateTitle() {
@@ -528,6 +548,7 @@ host::RunOutcome MainWindow::RunSamples(const std::vector<host::SampleSpec>& sam
         !wasRunning) {
         // A failure in the middle of a run: the window is ready for the next.
         mRunning = false;
+        mRunData.reset();
         mProgressBar->hide();
         mProgress.reset();
         try {
@@ -570,7 +591,10 @@ host::RunOutcome MainWindow::Run(const std::vector<host::SampleSpec>& samples, k
     session.EntryStored = [&] {
         if (mModule->Kind().scans) mProgress->EntryDone(RunClockS());
         UpdateProgress();
+        if (mMap) mMap->EntryStored();
     };
+    mRunData = data;
+    if (mMap) mMap->SetResults(data);
     mModule->DisplayPage(2, true);
     const host::RunResult result = session.Run(mMethod, data, samples, resType);
     mModule->DisplayPage(1, false);
@@ -578,7 +602,9 @@ host::RunOutcome MainWindow::Run(const std::vector<host::SampleSpec>& samples, k
     mProgress.reset();
     mRunning = false;
     mResults = data;
+    mRunData.reset();
     UpdateActions();
+    if (mMap) mMap->Refresh();
     switch (result.outcome) {
         case host::RunOutcome::Completed: ShowStatus(S(Tr("Run completed:")) + " " + results); break;
         case host::RunOutcome::Stopped: ShowStatus(S(Tr("Run stopped:")) + " " + results); break;

@@ -22,6 +22,8 @@ class QMenu;
 
 namespace gui {
 
+class MapWindow;
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -41,6 +43,9 @@ public:
     void Stop();
     void SetLanguage(const std::string& code);
     void ShowDetails();  // opens the instrument panel, as its button does
+    // View > Map: the colour map of the results on show (spectral plug-in only).
+    MapWindow* ShowMap();
+    MapWindow* Map() const { return mMap; }
 
     // Errors go to stderr instead of a message box (screenshots and scripted runs).
     void SetHeadless(bool v) { mHeadless = v; }
@@ -85,8 +90,10 @@ private:
     kx::MethodPtr mMethod;
     std::string mMethodPath;
     kx::AcqDataPtr mResults;
+    kx::AcqDataPtr mRunData;  // the container of the run going on
     std::string mServerSpeed;
     QWidget* mArea = nullptr;
+    MapWindow* mMap = nullptr;  // made on first use, a child window of this one
     QLabel* mStatus = nullptr;
     QProgressBar* mProgressBar = nullptr;
     std::unique_ptr<host::RunProgress> mProgress;
@@ -99,7 +106,7 @@ private:
     QMenu *mFileMenu = nullptr, *mNewMenu = nullptr, *mRunMenu = nullptr, *mViewMenu = nullptr, *mLangMenu = nullptr;
     QAction *mNewSpectral = nullptr, *mNewIntensity = nullptr, *mOpenMethod = nullptr, *mSaveMethod = nullptr,
             *mSaveMethodAs = nullptr, *mOpenResults = nullptr, *mExportTable = nullptr, *mExportPicture = nullptr,
-            *mQuit = nullptr, *mSamples = nullptr, *mStop = nullptr;
+            *mQuit = nullptr, *mSamples = nullptr, *mStop = nullptr, *mShowMap = nullptr;
 };
 
 }  // namespace gui

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -21,6 +22,7 @@
 #include "host/core/HostPaths.h"
 #include "host/core/ResultData.h"
 #include "host/gui/MainWindow.h"
+#include "host/gui/MapWindow.h"
 #include "platform/controls/Container.h"
 #include "platform/framework/AppService.h"
 #include "tests/host/HostProcess.h"
@@ -225,4 +227,51 @@ TEST(HostGuiInput, AMethodOrResultsTheViewsCannotShowIsRefusedAndThePageKept) {
         RunFromMenu(f.window, f.dir / ("after-" + file.filename().string() + ".sqlite"));
         EXPECT_EQ(MethodValue(f.dir / ("after-" + file.filename().string() + ".sqlite"), "WLStart"), 402);
     }
+}
+
+// View > Map draws the sample as `ombrel results plot --kind map` does, clipped below the scatter
+// line, and follows a run of the page.
+TEST(HostGuiInput, ViewMapDrawsTheSampleAsTheCommandLineAndFollowsARun) {
+    Fixture f;
+    // Emission scans 250..450 nm across excitation 250..350 nm: the Rayleigh line crosses the map.
+    auto made = RunProgram(f.dir, "ombrel", {"method", "new", "--module", "spectral", "--set", "WLStart=250", "--set",
+                                             "WLEnd=450", "--set", "WLStep=5", "--sweep", "ExWl:250:350:25", "-o",
+                                             (f.dir / "eem.json").string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    auto run = RunProgram(f.dir, "ombrel", {"run", (f.dir / "eem.json").string(), "-o", (f.dir / "eem.sqlite").string(),
+                                            "--sample", "Quinine", "--speed", "max"});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    AnswerFileDialog((f.dir / "eem.sqlite").string());
+    PickMenu(f.window, {'f', 'r'});
+    PickMenu(f.window, {'v', 'm'});
+    gui::MapWindow* map = f.window.Map();
+    ASSERT_NE(map, nullptr) << "View > Map opened the map";
+    EXPECT_TRUE(map->isVisible());
+    ASSERT_TRUE(map->Shown().has_value());
+    EXPECT_EQ(map->Shown()->name, "Quinine");
+    const double clip = map->Options().clipPercentile;
+    EXPECT_LT(clip, 100) << "the saturated scatter line does not set the top colour";
+
+    const QImage shown = map->Picture().convertToFormat(QImage::Format_RGB32);
+    char clipText[40];
+    std::snprintf(clipText, sizeof clipText, "%.17g", clip);
+    auto plot = RunProgram(f.dir, "ombrel", {"results", "plot", (f.dir / "eem.sqlite").string(), "--kind", "map",
+                                             "--clip", clipText, "--size",
+                                             std::to_string(shown.width()) + "x" + std::to_string(shown.height()),
+                                             "-o", (f.dir / "cli.png").string()});
+    ASSERT_EQ(plot.status, 0) << plot.err;
+    const QImage cli = QImage(QString::fromStdString((f.dir / "cli.png").string())).convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(shown == cli) << "the window draws what the command line draws";
+
+    // A run of the page: the map shows its container, read as entries are stored.
+    const int readsBefore = map->Reads();
+    map->SetRefreshIntervalMs(0);
+    RunFromMenu(f.window, f.dir / "live.sqlite");
+    EXPECT_EQ(map->Results()->Name(), "live");
+    ASSERT_TRUE(map->Shown().has_value());
+    EXPECT_EQ(map->Shown()->name, "Sample 1");
+    EXPECT_GE(map->Reads() - readsBefore, 3) << "at the start, after stored entries and at the end";
+    for (const auto& entry : map->Shown()->values)
+        EXPECT_TRUE(std::any_of(entry.begin(), entry.end(), [](double v) { return std::isfinite(v); }));
 }
