@@ -79,6 +79,7 @@ struct KxEntry::Impl {
     Variant value = 0.0;      // a number entry's value: Double, or the text typed
     std::string committed;    // the number entry's text at the last commit
     std::string oddChoice;    // a choice value that is not in the list, kept as given
+    bool userMoved = false;   // the user moved the choice: Qt has done so before `activated`
 
     bool IsChoice() const { return ctrlType == ControlType::Choice; }
 
@@ -178,6 +179,8 @@ KxEntry::KxEntry(Container* parent, std::string name, int32_t index)
     QObject::connect(w->edit, &QLineEdit::editingFinished, &mImpl->guard, [this] {
         TypeText(S(mImpl->w->edit->text()));
     });
+    // Changes made by the kit itself are signal-blocked; this one is the user's.
+    QObject::connect(w->combo, &QComboBox::currentIndexChanged, &mImpl->guard, [this] { mImpl->userMoved = true; });
     QObject::connect(w->combo, &QComboBox::activated, &mImpl->guard, [this](int i) {
         if (i >= 0) PickChoice(i + 1);
     });
@@ -333,7 +336,8 @@ void KxEntry::PickChoice(int32_t position) {
         QSignalBlocker b(mImpl->w->combo);
         mImpl->w->combo->setCurrentIndex(position - 1);
     }
-    bool changed = before != position - 1 || !mImpl->oddChoice.empty();
+    bool changed = before != position - 1 || mImpl->userMoved || !mImpl->oddChoice.empty();
+    mImpl->userMoved = false;
     mImpl->oddChoice.clear();
     mImpl->ShowValidity();
     if (changed && SelectionChanged) SelectionChanged();
