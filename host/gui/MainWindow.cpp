@@ -94,7 +94,10 @@ public:
         auto* browse = new QPushButton(Tr("Browse..."), this);
         fileRow->addWidget(mFile);
         fileRow->addWidget(browse);
-        form->addRow(Tr("Results file"), fileRow);
+        // Alt+F reaches the one field a run cannot do without.
+        auto* fileLabel = new QLabel(Tr("Results &file"), this);
+        fileLabel->setBuddy(mFile);
+        form->addRow(fileLabel, fileRow);
         layout->addLayout(form);
         connect(browse, &QPushButton::clicked, this, [this] {
             QString f = QFileDialog::getSaveFileName(this, Tr("Results file"), mFile->text(), Tr("Results (*.sqlite)"),
