@@ -14,6 +14,7 @@
 #include "host/core/RunSession.h"
 #include "host/core/ServerProbe.h"
 #include "host/gui/MainWindow.h"
+#include "host/gui/MapWindow.h"
 #include "platform/framework/AppService.h"
 #include "platform/framework/LanguageService.h"
 
@@ -58,7 +59,7 @@ int Fail(const std::string& message) {
 int main(int argc, char** argv) {
     CLI::App app{"ombrel-gui: the desktop host of the acquisition plug-ins."};
     std::string module = "spectral", method, results, screenshot, size = "1280x900", lang, instrument, speed;
-    bool details = false, runNow = false;
+    bool details = false, runNow = false, showMap = false;
     std::vector<std::string> sampleTexts;
     std::string output;
     int resType = 3;
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     app.add_option("--speed", speed, "simulation speed: N times real time, or max");
     app.add_option("--lang", lang, "language of the page and the menus (en, de)");
     app.add_flag("--details", details, "open the instrument panel");
+    app.add_flag("--map", showMap, "open View > Map (spectral); with --screenshot, the picture is of the map");
     app.add_flag("--run", runNow, "run the method at once (with --method, --sample and --output)");
     app.add_option("--sample", sampleTexts, "with --run: NAME or NAME=CONCENTRATION; repeatable")
         ->expected(1)
@@ -149,6 +151,10 @@ int main(int argc, char** argv) {
             kx::AppService::Instance().InstallClock(std::make_shared<kx::ScaledClock>(s));
         if (details) window.ShowDetails();
         window.show();
+        if (showMap && !window.ShowMap()) {
+            window.ShowError("--map: the colour map needs the spectral plug-in");
+            ok = false;
+        }
         if (ok && runNow) {
             for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             const host::RunOutcome outcome = window.RunSamples(samples, resType, output);
@@ -157,7 +163,8 @@ int main(int argc, char** argv) {
         if (!screenshot.empty()) {
             for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             if (!ok) status = 2;
-            else if (!window.grab().save(QString::fromStdString(screenshot), "PNG"))
+            else if (!(window.Map() && showMap ? window.Map()->grab() : window.grab())
+                          .save(QString::fromStdString(screenshot), "PNG"))
                 status = Fail(screenshot + ": cannot be written");
         } else {
             status = qapp.exec();
