@@ -188,7 +188,8 @@ TEST(HostGuiXvfb, APageEditedWithMouseAndKeysRunsAsEntered) {
     auto click = [&](QWidget* w, QPoint local = QPoint(-1, -1)) {
         ASSERT_NE(w, nullptr);
         auto xy = At(twin, w, local);
-        xdo({"mousemove", "--sync", "--window", mainWin, xy[0], xy[1]});
+        // No --sync: it waits for a movement, and a second click on the same spot has none.
+        xdo({"mousemove", "--window", mainWin, xy[0], xy[1]});
         xdo({"click", "1"});
     };
     auto key = [&](std::vector<std::string> keys) {
