@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
             window.ShowError("--map: the colour map needs the spectral plug-in");
             ok = false;
         }
+        if (!ok && runNow) status = 2;  // nothing to run
         if (ok && runNow) {
             for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             const host::RunOutcome outcome = window.RunSamples(samples, resType, output);
@@ -166,8 +167,10 @@ int main(int argc, char** argv) {
             else if (!(window.Map() && showMap ? window.Map()->grab() : window.grab())
                           .save(QString::fromStdString(screenshot), "PNG"))
                 status = Fail(screenshot + ": cannot be written");
-        } else {
-            status = qapp.exec();
+        } else if (ok || !runNow) {
+            // The window stays for the user; after --run the run's outcome is the exit status.
+            const int loop = qapp.exec();
+            if (!runNow) status = loop;
         }
         kx::AppService::Instance().InstallHost(nullptr);
         qapp.ShowError = nullptr;

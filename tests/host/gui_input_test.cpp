@@ -229,6 +229,26 @@ TEST(HostGuiInput, AMethodOrResultsTheViewsCannotShowIsRefusedAndThePageKept) {
     }
 }
 
+// The same file named on the command line: shown as an error, never an abort.
+TEST(HostGuiInput, AFileTheViewsCannotShowGivenAtStartIsAnErrorNotAnAbort) {
+    TempDir dir;
+    Server server(dir);
+    const fs::path good = SpectralMethod(dir, "good.json", "ExWl:300:340:20");
+    nlohmann::json j = nlohmann::json::parse(ReadFile(good));
+    j["tables"][1]["rows"] = {{300.0}, {300.0}, {340.0}};
+    std::ofstream(dir / "bad.json") << j.dump();
+    for (std::vector<std::string> extra : {std::vector<std::string>{"--screenshot", (dir / "x.png").string()},
+                                           {"--run", "-o", (dir / "r.sqlite").string(), "--screenshot",
+                                            (dir / "y.png").string()}}) {
+        std::vector<std::string> args{"--method", (dir / "bad.json").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto gui = RunProgram(dir, "ombrel-gui", args);
+        EXPECT_EQ(gui.status, 2) << gui.err;
+        EXPECT_NE(gui.err.find("The step of a range must not be 0"), std::string::npos) << gui.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "r.sqlite"));
+}
+
 // View > Map draws the sample as `ombrel results plot --kind map` does, clipped below the scatter
 // line, and follows a run of the page.
 TEST(HostGuiInput, ViewMapDrawsTheSampleAsTheCommandLineAndFollowsARun) {
