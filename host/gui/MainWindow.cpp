@@ -102,7 +102,10 @@ public:
         connect(browse, &QPushButton::clicked, this, [this] {
             QString f = QFileDialog::getSaveFileName(this, Tr("Results file"), mFile->text(), Tr("Results (*.sqlite)"),
                                                      nullptr, QFileDialog::DontUseNativeDialog);
-            if (!f.isEmpty()) mFile->setText(f);
+            if (!f.isEmpty()) {
+                mFile->setText(f);
+                mBrowsed = f;
+            }
         });
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
         buttons->button(QDialogButtonBox::Ok)->setText(Tr("Run"));
@@ -110,7 +113,7 @@ public:
         connect(buttons, &QDialogButtonBox::accepted, this, [this] {
             std::string error;
             if (Collect(error)) accept();
-            else QMessageBox::warning(this, Tr("Samples"), Q(error));
+            else if (!error.empty()) QMessageBox::warning(this, Tr("Samples"), Q(error));
         });
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
         resize(460, 360);
@@ -142,8 +145,17 @@ private:
             error = S(Tr("Choose the results file."));
             return false;
         }
+        // A typed name of a file that exists would replace it unasked (Browse asks itself).
+        std::error_code ec;
+        if (Q(file) != mBrowsed && std::filesystem::exists(file, ec) &&
+            QMessageBox::question(this, Tr("Samples"), Q(file + "\n" + S(Tr("exists already. Replace it?"))),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+            error.clear();
+            return false;
+        }
         return true;
     }
+    QString mBrowsed;  // the file chosen with Browse..., whose dialog asked before replacing it
     QTableWidget* mTable;
     QComboBox* mResType;
     QLineEdit* mFile;

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -80,12 +81,13 @@ struct Fixture {
     std::string Trace() const { return ReadFile(dir / "trace.log"); }
 };
 
-// Whatever modal dialog comes up next is handed to `answer` once it is shown.
-void WhenDialogShows(std::function<void(QDialog&)> answer) {
+// The next modal dialog (of that class, when named) is handed to `answer` once it is shown.
+void WhenDialogShows(std::function<void(QDialog&)> answer, const char* className = nullptr) {
     auto tries = std::make_shared<int>(0);
     auto poll = std::make_shared<std::function<void()>>();
-    *poll = [answer, tries, poll] {
+    *poll = [answer, tries, poll, className] {
         auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dlg && className && !dlg->inherits(className)) dlg = nullptr;
         if (dlg && dlg->isVisible()) {
             answer(*dlg);
             return;
@@ -247,6 +249,37 @@ TEST(HostGuiInput, AFileTheViewsCannotShowGivenAtStartIsAnErrorNotAnAbort) {
         EXPECT_NE(gui.err.find("The step of a range must not be 0"), std::string::npos) << gui.err;
     }
     EXPECT_FALSE(fs::exists(dir / "r.sqlite"));
+}
+
+// A results file typed into the Samples dialog that exists already is replaced only when the
+// user says so.
+TEST(HostGuiInput, AnExistingResultsFileIsReplacedOnlyWhenTheUserSaysSo) {
+    Fixture f;
+    PickMenu(f.window, {'f', 'n', 's'});
+    const fs::path results = f.dir / "precious.sqlite";
+    std::ofstream(results) << "precious";
+    for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        WhenDialogShows([&, answer](QDialog& dlg) {
+            auto* file = dlg.findChildren<QLineEdit*>().back();
+            file->clear();
+            QTest::keyClicks(file, QString::fromStdString(results.string()));
+            WhenDialogShows(
+                [answer](QDialog& box) {
+                    auto* question = qobject_cast<QMessageBox*>(&box);
+                    ASSERT_NE(question, nullptr);
+                    QTest::mouseClick(question->button(answer), Qt::LeftButton);
+                },
+                "QMessageBox");
+            auto* buttons = dlg.findChild<QDialogButtonBox*>();
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+            if (dlg.isVisible()) QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        });
+        PickMenu(f.window, {'r', 's'});
+        if (answer == QMessageBox::No) {
+            EXPECT_EQ(ReadFile(results), "precious");
+        }
+    }
+    EXPECT_EQ(kx::AcqData::Open(results)->RunOutcome(), "completed");
 }
 
 // View > Map draws the sample as `ombrel results plot --kind map` does, clipped below the scatter
