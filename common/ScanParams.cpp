@@ -2,6 +2,8 @@
 #include "common/ScanParams.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "common/DlgAddParam.h"
 #include "platform/framework/AppService.h"
@@ -213,6 +215,24 @@ bool ApplyScanChoice(kx::KxSpread& grid, const kx::ParamDescList& scanParams, in
         grid.SetColOutFormat(4, p->OutFormat());
     }
     return true;
+}
+
+std::string SweptValueText(const kx::Variant& value, const std::string& outFormat) {
+    double v = 0;
+    if (value.Type() == ax::VarType::Text && !ax::TryParseNumber(value.ToText(), v)) return value.ToText();
+    v = value.ToDouble();
+    auto& numbers = kx::NumberService::Instance();
+    if (!outFormat.empty()) {
+        try {
+            return numbers.FormatDouble(v, outFormat, true);
+        } catch (const ax::Failure&) {
+            // a format of a foreign method file that this system cannot write: shown as below
+        }
+    }
+    if (!std::isfinite(v)) return numbers.FormatDouble(v, "", true);
+    char twelve[40];
+    std::snprintf(twelve, sizeof twelve, "%.12g", v);
+    return numbers.FormatDouble(std::strtod(twelve, nullptr), "", true);
 }
 
 int64_t RoundHalfEven(double x) {

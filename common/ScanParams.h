@@ -59,6 +59,11 @@ void BuildScanGridLayout(kx::KxSpread& grid, const kx::ParamDescList& scanParams
 // chosen key is not a sweepable parameter (the caller then leaves the views alone).
 bool ApplyScanChoice(kx::KxSpread& grid, const kx::ParamDescList& scanParams, int32_t col);
 
+// A swept value as the captions of the result views show it: a text (a filter) as it stands, a
+// number in its column's output format; without a format, free of the noise that sums of binary
+// fractions carry (370 + 3 x 0.06 shows as 370.18).
+std::string SweptValueText(const kx::Variant& value, const std::string& outFormat);
+
 // Rounds to the nearest integer, halves to the even one.
 int64_t RoundHalfEven(double x);
 // Whether value is a whole multiple of grain (to rounding error).

@@ -2,6 +2,7 @@
 // stored results shown again, and the selected curves handed to the host.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <set>
 #include <vector>
 
@@ -75,6 +76,8 @@ void UCOmbrel::SweptAxis(const kx::Method& method, kx::DataVector& x) {
             numeric = false;  // a filter column: its choices have no place on a number axis
         }
     }
+    if (const kx::ParamDescPtr d = n > 0 ? method.ColParam(1, 1) : nullptr; d && d->DataType() == kx::DataType::Text)
+        numeric = false;
     if (!numeric || !AllDistinct(values)) {
         for (int32_t i = 1; i <= n; ++i) x.SetValue(i, i);
     }
@@ -190,16 +193,26 @@ void UCOmbrel::ResetResultGraph() {
         bool distinct = true;
         Attempt([&] { distinct = ValuesDistinct(); });
         const int32_t rows = KxSScan->NrRows();
-        if (distinct) {
-            kx::ParamDescPtr d;
-            Attempt([&] { d = KxSScan->ColDesc(1); });
+        kx::ParamDescPtr d;
+        Attempt([&] { d = KxSScan->ColDesc(1); });
+        // A text column (a filter) has no number axis: its curve stands at the entries 1..N.
+        const bool text = d && d->DataType() == kx::DataType::Text;
+        if (distinct && !text) {
             if (d) {
                 Attempt([&] { KxGResult->SetAxisCaption(1, d->Key()); });
                 Attempt([&] { KxGResult->SetAxisUnit(1, d->Unit()); });
             }
-            if (rows > 1) {
-                Attempt([&] { KxGResult->SetAxisMin(1, KxSScan->Cell(1, 1).ToDouble()); });
-                Attempt([&] { KxGResult->SetAxisMax(1, KxSScan->Cell(1, rows).ToDouble()); });
+            // The smallest and the largest value: a descending list (a cooling ramp) is drawn too.
+            double lo = INFINITY, hi = -INFINITY;
+            for (int32_t r = 1; r <= rows; ++r)
+                Attempt([&] {
+                    const double v = KxSScan->Cell(1, r).ToDouble();
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                });
+            if (rows > 1 && hi > lo) {
+                Attempt([&] { KxGResult->SetAxisMin(1, lo); });
+                Attempt([&] { KxGResult->SetAxisMax(1, hi); });
             }
         } else {
             Attempt([&] { KxGResult->SetAxisCaption(1, Tr("Setup")); });

@@ -6,6 +6,7 @@
 #include "platform/framework/LanguageService.h"
 #include "platform/framework/NumberService.h"
 #include "platform/framework/RunService.h"
+#include "common/ScanParams.h"
 #include "spectral/UCOmbrel3D.h"
 
 namespace ombrel {
@@ -19,15 +20,6 @@ std::string Tr(std::string_view key, std::string_view def = "") {
 }
 
 void Check(int32_t number) { Errors().CheckError(number, "*"); }
-
-// Swept values are numbers as a rule; a choice column (a filter) shows its text as it stands.
-std::string SweptValueText(const kx::Variant& value) {
-    if (value.Type() == ax::VarType::Text) {
-        double d = 0;
-        if (!ax::TryParseNumber(value.ToText(), d)) return value.ToText();
-    }
-    return kx::NumberService::Instance().FormatDouble(value.ToDouble(), "", true);
-}
 
 bool IsFixedWavelengthKey(int32_t scanType, const std::string& key) {
     return (scanType == 1 && kx::KeyEquals(key, "EmWl")) || (scanType == 2 && kx::KeyEquals(key, "ExWl"));
@@ -84,8 +76,9 @@ int32_t UCOmbrel3D::MeasureSample(kx::MethodPtr pMethod, kx::ResType pResType, i
         double fixedWl = m.ParamValueOf("WLFixed", int16_t{400}).ToDouble();
 
         const int32_t entries = m.RowCount(2);
+        const std::string sweptFormat = m.ColCount(2) > 0 && m.ColParam(2, 1) ? m.ColParam(2, 1)->OutFormat() : "";
         for (int32_t i = 1; i <= entries; ++i) {
-            const std::string swept = SweptValueText(m.Cell(2, 1, i));
+            const std::string swept = SweptValueText(m.Cell(2, 1, i), sweptFormat);
             const int32_t curveIndex = KxGResult->AddCurve(sampleName + "(" + swept + ")");
             App().ShowStatus(Tr("Setting up instrument..."));
 
@@ -105,7 +98,8 @@ int32_t UCOmbrel3D::MeasureSample(kx::MethodPtr pMethod, kx::ResType pResType, i
             (void)mProxy->SetScanStartWL(mScanType, scanStart, fixedWl);
             Check(mProxy->GotoScanStartWL());
             if (mAutoLamp) Check(mProxy->SendProperty("Lamp", "On"));
-            App().ShowStatus(Tr("Measure sample:") + " " + sampleName + " @ " + swept + " nm");
+            App().ShowStatus(Tr("Measure sample:") + " " + sampleName + " @ " + SweptValueText(m.Cell(2, 1, i), "") +
+                             " nm");
             Check(RunScan(x, y, curveIndex, i + 1));
             if (mAutoLamp) (void)mProxy->SendProperty("Lamp", "Off");
 

@@ -17,22 +17,12 @@ namespace {
 std::string Tr(std::string_view key, std::string_view def = "") {
     return kx::LanguageService::Instance().Translate(key, def);
 }
-std::string Shown(double v) { return kx::NumberService::Instance().FormatDouble(v, "", true); }
 
 // Values the result table holds at most (about 40 bytes each).
 constexpr size_t kMaxLiveCells = 4'000'000;
 
 // How many entry columns of `points` values each the table shows.
 size_t LiveColumns(int32_t points) { return std::max<size_t>(1, kMaxLiveCells / static_cast<size_t>(std::max(points, 1))); }
-
-// A swept value as caption text; a choice column (a filter) keeps its text.
-std::string SweptValueText(const kx::Variant& value) {
-    if (value.Type() == ax::VarType::Text) {
-        double d = 0;
-        if (!ax::TryParseNumber(value.ToText(), d)) return value.ToText();
-    }
-    return Shown(value.ToDouble());
-}
 
 kx::ParamDescPtr WavelengthColumn(const std::string& key) {
     return kx::AppService::Instance().NewParamDesc(key, kx::DataType::Double, Tr("WL"), Tr("UnitNM", "nm"),
@@ -111,12 +101,14 @@ void UCOmbrel3D::LayoutResultTable() {
         const int32_t n = std::min(KxSScan->NrRows(), shown);
         for (int32_t r = 1; r <= n; ++r) texts.push_back(KxSScan->CellText(1, r));
     } else {
+        const int32_t k = mScanParams->IndexOf(KxSScan->CellText(1, 1));
+        const std::string format = k > 0 ? mScanParams->Item(k)->OutFormat() : "";
         const double first = KxSScan->Cell(2, 1).ToDouble();
         const double last = KxSScan->Cell(3, 1).ToDouble();
         const double by = KxSScan->Cell(4, 1).ToDouble();
         // A range whose end lies below its start has no entries; the wavelength column stays.
         const int32_t n = std::min(EquidistantRows(last - first, by), shown);
-        for (int32_t k = 0; k < n; ++k) texts.push_back(Shown(first + k * by));
+        for (int32_t e = 0; e < n; ++e) texts.push_back(SweptValueText(first + e * by, format));
     }
     KxSResult->SetNrCols(static_cast<int32_t>(texts.size()) + 1);
     const std::string prefix = Tr("CapFLIntens", "Int");
@@ -155,15 +147,19 @@ int32_t UCOmbrel3D::ShowResult(kx::AcqData& data, kx::ResType resType, int32_t i
         KxGResult->SetRedraw(false);
         const std::string name = resType == 1 ? data.Name1(index) : data.Name3(index);
         data.GetCurveSet(resType, index, 1, x, ys);
+        const kx::MethodPtr method = data.AcqMethod();
+        const std::string format =
+            method && method->ColCount(2) > 0 && method->ColParam(2, 1) ? method->ColParam(2, 1)->OutFormat() : "";
         kx::SheetData& sheet = KxSResult->Data();
-        const auto shown = static_cast<int32_t>(LiveColumns(x.Count()));
+        // Only the cells of the current layout: a wider result keeps its curves, not extra columns.
+        const int32_t shown = std::min(static_cast<int32_t>(LiveColumns(x.Count())), KxSResult->NrCols() - 1);
         for (int32_t d = 1; d <= ys.Count(); ++d) {
             const kx::DataVectorPtr y = ys.Item(d);
-            const int32_t c = KxGResult->AddCurve(name + "(" + SweptValueText(data.Cell(2, 1, d)) + ")");
+            const int32_t c = KxGResult->AddCurve(name + "(" + SweptValueText(data.Cell(2, 1, d), format) + ")");
             KxGResult->SetCurveData(c, x, *y);
             if (d > shown) continue;  // as in the live table
             // An entry ended early holds fewer points than the axis.
-            const int32_t points = std::min(x.Count(), y->Count());
+            const int32_t points = std::min({x.Count(), y->Count(), KxSResult->NrRows()});
             for (int32_t i = 1; i <= points; ++i) sheet.SetCell(d + 1, i, y->GetValue(i));
         }
         mTableStale = true;

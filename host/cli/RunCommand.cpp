@@ -111,6 +111,8 @@ int Run(const RunOptions& o) {
         host::ServerFacts facts;
         if (int32_t r = host::PrepareModule(*module, inst, step, &facts))
             return Fail(kExitMeasurement, step + ": " + ErrorText(r));
+        // The page shows the method file; the run stores the page back into it.
+        if (int32_t r = module->LoadMethod(method)) return Fail(kExitUsage, o.method + ": " + ErrorText(r));
         // A server that was running already keeps its own speed: the clock follows it, or every
         // wait of the run would be too long or too short.
         if (double serverSpeed = 0; host::ParseSpeed(facts.speed, serverSpeed) && serverSpeed != speed) {

@@ -160,6 +160,7 @@ void PaintContours(QPainter& p, const MapData& d, const std::vector<double>& lev
     }
     p.restore();
 }
+}  // namespace
 
 void PaintMap(QPainter& p, int width, int height, const SpectralSample& s, const MapOptions& o) {
     MapData d;
@@ -323,8 +324,6 @@ void PaintMap(QPainter& p, int width, int height, const SpectralSample& s, const
     p.drawText(QRect(-bar.height() / 2, -lh / 2, bar.height(), lh + 2), Qt::AlignCenter, Q(barCaption));
     p.restore();
 }
-
-}  // namespace
 
 bool IsPictureFile(const std::string& path) { return EndsWith(path, ".png") || EndsWith(path, ".svg"); }
 

@@ -7,6 +7,8 @@
 
 #include "host/core/ResultData.h"
 
+class QPainter;
+
 namespace host {
 
 // True for a path ending in .png or .svg (any case).
@@ -29,6 +31,8 @@ struct MapOptions {
     int contours = 0;     // contour lines at evenly spaced levels of the colour scale
 };
 void WriteMapPicture(const SpectralSample& sample, const std::string& path, const MapOptions& options);
+// The same map painted into an area of that size from the painter's origin (a window's view).
+void PaintMap(QPainter& painter, int widthPx, int heightPx, const SpectralSample& sample, const MapOptions& options);
 
 // Round tick values between lo and hi, about `count` of them.
 std::vector<double> NiceTicks(double lo, double hi, int count);

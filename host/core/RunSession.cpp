@@ -97,10 +97,9 @@ int32_t PrepareModule(ModuleClient& module, kx::InstInfoPtr inst, std::string& s
 RunResult RunSession::CheckMethod(kx::MethodPtr method) {
     RunResult result;
     mChecked = nullptr;
-    // The method as the module would store it: a refusal here means bad input, nothing was measured.
-    int32_t r = mModule.LoadMethod(method);
-    if (r == 0) r = mModule.UpdateMethod(method);
-    if (r) {
+    // What runs is what the page shows: the host has loaded the method or the user has edited the
+    // page since. A refusal here means bad input, nothing was measured.
+    if (int32_t r = mModule.UpdateMethod(method)) {
         result.outcome = StopAsked() ? RunOutcome::Stopped : RunOutcome::Failed;
         result.error = r;
         result.errorText = ErrorText(r);

@@ -1,6 +1,6 @@
 #pragma once
 // RunSession: one run of a method on the instrument, as both hosts perform it: set the module up,
-// load and update the method, InitMeasurement, MeasureSample per sample, ExitMeasurement. What a
+// update the method from the page, InitMeasurement, MeasureSample per sample, ExitMeasurement. What a
 // NewDataAvail announces is committed within a second and at the end of each sample, each
 // sample's outcome is kept with its information, and the run's outcome ("completed", "stopped",
 // "failed: <text>") with the container.
@@ -55,9 +55,9 @@ public:
     std::function<void(int sample, RunOutcome outcome)> SampleEnded;
     std::function<void()> EntryStored;  // once per NewDataAvail, when its commit is done
 
-    // Loads and updates the method as the module stores it; a refusal is a failed result with
-    // badMethod. Hosts call it before they create the results file, so a refused method never
-    // touches one.
+    // Stores what the page shows into `method` (the loaded method and the user's edits since); a
+    // refusal is a failed result with badMethod. Hosts call it before they create the results
+    // file, so a refused method never touches one.
     RunResult CheckMethod(kx::MethodPtr method);
 
     // The module must be prepared. The method is checked first unless CheckMethod passed it

@@ -28,6 +28,7 @@
 
 #include "host/core/Plots.h"
 #include "host/core/ResultData.h"
+#include "host/gui/MapWindow.h"
 #include "platform/controls/Container.h"
 #include "platform/controls/KxGraph.h"
 #include "platform/controls/KxPicButton.h"
@@ -93,12 +94,18 @@ public:
         auto* browse = new QPushButton(Tr("Browse..."), this);
         fileRow->addWidget(mFile);
         fileRow->addWidget(browse);
-        form->addRow(Tr("Results file"), fileRow);
+        // Alt+F reaches the one field a run cannot do without.
+        auto* fileLabel = new QLabel(Tr("Results &file"), this);
+        fileLabel->setBuddy(mFile);
+        form->addRow(fileLabel, fileRow);
         layout->addLayout(form);
         connect(browse, &QPushButton::clicked, this, [this] {
             QString f = QFileDialog::getSaveFileName(this, Tr("Results file"), mFile->text(), Tr("Results (*.sqlite)"),
                                                      nullptr, QFileDialog::DontUseNativeDialog);
-            if (!f.isEmpty()) mFile->setText(f);
+            if (!f.isEmpty()) {
+                mFile->setText(f);
+                mBrowsed = f;
+            }
         });
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
         buttons->button(QDialogButtonBox::Ok)->setText(Tr("Run"));
@@ -106,7 +113,7 @@ public:
         connect(buttons, &QDialogButtonBox::accepted, this, [this] {
             std::string error;
             if (Collect(error)) accept();
-            else QMessageBox::warning(this, Tr("Samples"), Q(error));
+            else if (!error.empty()) QMessageBox::warning(this, Tr("Samples"), Q(error));
         });
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
         resize(460, 360);
@@ -138,8 +145,17 @@ private:
             error = S(Tr("Choose the results file."));
             return false;
         }
+        // A typed name of a file that exists would replace it unasked (Browse asks itself).
+        std::error_code ec;
+        if (Q(file) != mBrowsed && std::filesystem::exists(file, ec) &&
+            QMessageBox::question(this, Tr("Samples"), Q(file + "\n" + S(Tr("exists already. Replace it?"))),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+            error.clear();
+            return false;
+        }
         return true;
     }
+    QString mBrowsed;  // the file chosen with Browse..., whose dialog asked before replacing it
     QTableWidget* mTable;
     QComboBox* mResType;
     QLineEdit* mFile;
@@ -180,13 +196,11 @@ MainWindow::MainWindow(kx::InstInfoPtr instrument) : mInstrument(std::move(instr
             }
             if (QAction* a = menu.exec(QPoint(req.screenX, req.screenY))) chosen = S(a->data().toString());
         }
-        if (!chosen.empty()) {
-            try {
+        if (!chosen.empty())
+            Guarded([&] {
                 mModule->HandleMenuCommand(req.graph ? "Graph" : "Table", chosen);
-            } catch (const ax::Failure& f) {
-                ShowError(f.Description());
-            }
-        }
+                return true;
+            });
         return true;
     };
     resize(1280, 900);
@@ -250,6 +264,7 @@ void MainWindow::BuildMenus() {
     mStop = mRunMenu->addAction(QString(), this, [this] { Stop(); });
 
     mViewMenu = menuBar()->addMenu(QString());
+    mShowMap = mViewMenu->addAction(QString(), this, [this] { ShowMap(); });
     mLangMenu = mViewMenu->addMenu(QString());
     for (const auto& code : kx::LanguageService::Instance().AvailableLanguages())
         mLangMenu->addAction(Q(kx::LanguageService::Instance().LanguageName(code)), this,
@@ -274,6 +289,8 @@ void MainWindow::Retranslate() {
     mStop->setText(Tr("S&top"));
     mViewMenu->setTitle(Tr("&View"));
     mLangMenu->setTitle(Tr("&Language"));
+    mShowMap->setText(Tr("&Map"));
+    if (mMap) mMap->Retranslate();
 }
 
 void MainWindow::UpdateActions() {
@@ -286,6 +303,22 @@ void MainWindow::UpdateActions() {
     mSamples->setEnabled(idle && mModule);
     mStop->setEnabled(mRunning);
     mLangMenu->setEnabled(idle);
+    const bool spectral = mModule && mModule->Kind().scans;
+    mShowMap->setEnabled(spectral);
+    if (mMap && !spectral) mMap->hide();
+    // The map shows the results on show; during a run, the run's container (RunSamples).
+    if (mMap && spectral && idle && mMap->Results() != mResults) mMap->SetResults(mResults);
+}
+
+MapWindow* MainWindow::ShowMap() {
+    if (!mModule || !mModule->Kind().scans) return nullptr;
+    if (!mMap) {
+        mMap = new MapWindow(this);
+        mMap->SetResults(mRunning ? mRunData : mResults);
+    }
+    mMap->show();
+    mMap->raise();
+    return mMap;
 }
 
 void MainWindow::UpdateTitle() {
@@ -306,107 +339,163 @@ void MainWindow::FitSurface() {
     mModule->Surface().Move(0, 0, mArea->width() * kx::kTwipsPerPixel, mArea->height() * kx::kTwipsPerPixel);
 }
 
-bool MainWindow::LoadModule(const host::ModuleKind& kind) {
-    if (mModule && &mModule->Kind() == &kind) return true;
-    mModule.reset();
-    mResults.reset();
+bool MainWindow::Guarded(const std::function<bool()>& action) {
     try {
-        mModule = std::make_unique<host::ModuleClient>(kind);
+        return action();
+    } catch (const ax::Failure& f) {
+        ShowError(f.Description().empty() ? ErrorText(f.Number()) : f.Description());
+    } catch (const std::exception& e) {
+        ShowError(e.what());
+    }
+    UpdateActions();
+    UpdateTitle();
+    return false;
+}
+
+std::unique_ptr<host::ModuleClient> MainWindow::MakeModule(const host::ModuleKind& kind) {
+    std::unique_ptr<host::ModuleClient> module;
+    try {
+        module = std::make_unique<host::ModuleClient>(kind);
     } catch (const ax::Failure& f) {
         ShowError(S(Tr("The plug-in cannot be loaded:")) + " " + f.Description());
-        UpdateActions();
-        return false;
+        return nullptr;
     }
     std::string step;
     host::ServerFacts facts;
-    if (int32_t r = host::PrepareModule(*mModule, mInstrument, step, &facts)) ShowError(step + ": " + ErrorText(r));
+    if (int32_t r = host::PrepareModule(*module, mInstrument, step, &facts)) ShowError(step + ": " + ErrorText(r));
     mServerSpeed = facts.speed;
-    mModule->LocalizeControl();
+    module->LocalizeControl();
+    return module;
+}
+
+void MainWindow::InstallModule(std::unique_ptr<host::ModuleClient> module) {
+    // The old control gives its surface back before it goes.
+    mModule.reset();
+    mResults.reset();
+    mModule = std::move(module);
     mModule->Site(mArea);
     FitSurface();
     mModule->DisplayPage(1, false);
     UpdateActions();
     UpdateTitle();
+}
+
+bool MainWindow::LoadModule(const host::ModuleKind& kind) {
+    if (mModule && &mModule->Kind() == &kind) return true;
+    auto module = MakeModule(kind);
+    if (!module) return false;
+    InstallModule(std::move(module));
+    return true;
+}
+
+bool MainWindow::ShowMethod(const host::ModuleKind& kind, kx::MethodPtr method, kx::AcqDataPtr results) {
+    auto show = [&](host::ModuleClient& module) {
+        module.LoadMethod(method);
+        // Lays the result views out for the method: a method the views cannot show fails here.
+        module.ClearAcqData();
+        if (results) module.LoadAcqData(results);
+    };
+    if (mModule && &mModule->Kind() == &kind) {
+        // The page as it is, so that a method that cannot be shown leaves it so.
+        auto before = std::make_shared<kx::Method>();
+        if (mModule->UpdateMethod(before) != 0) before = mMethod;
+        try {
+            show(*mModule);
+        } catch (...) {
+            try {
+                if (before) mModule->LoadMethod(before);
+                else mModule->ClearMethod();
+                mModule->ClearAcqData();
+                if (mResults) mModule->LoadAcqData(mResults);
+            } catch (...) {
+            }
+            throw;
+        }
+        return true;
+    }
+    // Another plug-in: the new control takes the method before it replaces the one on show.
+    auto module = MakeModule(kind);
+    if (!module) return false;
+    show(*module);
+    InstallModule(std::move(module));
     return true;
 }
 
 bool MainWindow::NewMethod(const host::ModuleKind& kind) {
-    if (!LoadModule(kind)) return false;
-    mModule->ClearMethod();
-    mMethod = std::make_shared<kx::Method>();
-    mMethodPath.clear();
-    UpdateTitle();
-    return true;
+    return Guarded([&] {
+        if (!LoadModule(kind)) return false;
+        mModule->ClearMethod();
+        mMethod = std::make_shared<kx::Method>();
+        mMethodPath.clear();
+        mResults.reset();
+        UpdateActions();
+        UpdateTitle();
+        return true;
+    });
 }
 
 bool MainWindow::OpenMethod(const std::string& path) {
-    kx::MethodPtr method;
-    try {
-        method = kx::Method::LoadFromFile(path);
-    } catch (const ax::Failure& f) {
-        ShowError(f.Description());
-        return false;
-    }
-    const host::ModuleKind* kind = host::FindModuleByTag(method->ModuleTag());
-    if (!kind) {
-        ShowError(path + ": " + S(Tr("the method belongs to no known plug-in")) + " (\"" + method->ModuleTag() + "\")");
-        return false;
-    }
-    if (!LoadModule(*kind)) return false;
-    mModule->LoadMethod(method);
-    mModule->ClearAcqData();
-    mMethod = method;
-    mMethodPath = path;
-    UpdateTitle();
-    return true;
+    return Guarded([&] {
+        kx::MethodPtr method = kx::Method::LoadFromFile(path);
+        const host::ModuleKind* kind = host::FindModuleByTag(method->ModuleTag());
+        if (!kind) {
+            ShowError(path + ": " + S(Tr("the method belongs to no known plug-in")) + " (\"" + method->ModuleTag() +
+                      "\")");
+            return false;
+        }
+        if (!ShowMethod(*kind, method, nullptr)) return false;
+        mMethod = method;
+        mMethodPath = path;
+        mResults.reset();
+        UpdateActions();
+        UpdateTitle();
+        return true;
+    });
 }
 
 bool MainWindow::SaveMethod(const std::string& path) {
-    if (!mModule) return false;
-    if (!mMethod) mMethod = std::make_shared<kx::Method>();
-    if (int32_t r = mModule->UpdateMethod(mMethod)) {
-        ShowError(ErrorText(r));
-        return false;
-    }
-    try {
+    return Guarded([&] {
+        if (!mModule) return false;
+        if (!mMethod) mMethod = std::make_shared<kx::Method>();
+        if (int32_t r = mModule->UpdateMethod(mMethod)) {
+            ShowError(ErrorText(r));
+            return false;
+        }
         mMethod->SaveToFile(path);
-    } catch (const ax::Failure& f) {
-        ShowError(f.Description());
-        return false;
-    }
-    mMethodPath = path;
-    ShowStatus(S(Tr("Method saved:")) + " " + path);
-    UpdateTitle();
-    return true;
+        mMethodPath = path;
+        ShowStatus(S(Tr("Method saved:")) + " " + path);
+        UpdateTitle();
+        return true;
+    });
 }
 
 bool MainWindow::OpenResults(const std::string& path) {
-    kx::AcqDataPtr data;
-    try {
-        data = kx::AcqData::Open(path);
-    } catch (const ax::Failure& f) {
-        ShowError(f.Description());
-        return false;
-    }
-    auto method = data->AcqMethod();
-    const host::ModuleKind* kind = method ? host::FindModuleByTag(method->ModuleTag()) : nullptr;
-    if (!kind) {
-        ShowError(path + ": " + S(Tr("the results belong to no known plug-in")));
-        return false;
-    }
-    if (!LoadModule(*kind)) return false;
-    // The page shows the method the results were measured with, then the results.
-    mMethod = method->Clone();
-    mModule->LoadMethod(mMethod);
-    mModule->ClearAcqData();
-    mModule->LoadAcqData(data);
-    mResults = data;
-    ShowStatus(S(Tr("Results:")) + " " + path);
-    UpdateActions();
-    return true;
+    return Guarded([&] {
+        kx::AcqDataPtr data = kx::AcqData::Open(path);
+        auto method = data->AcqMethod();
+        const host::ModuleKind* kind = method ? host::FindModuleByTag(method->ModuleTag()) : nullptr;
+        if (!kind) {
+            ShowError(path + ": " + S(Tr("the results belong to no known plug-in")));
+            return false;
+        }
+        // The page shows the method the results were measured with, then the results.
+        auto copy = method->Clone();
+        if (!ShowMethod(*kind, copy, data)) return false;
+        mMethod = copy;
+        mMethodPath.clear();
+        mResults = data;
+        ShowStatus(S(Tr("Results:")) + " " + path);
+        UpdateActions();
+        UpdateTitle();
+        return true;
+    });
 }
 
 bool MainWindow::ExportTable(const std::string& path) {
+    return Guarded([&] { return WriteTable(path); });
+}
+
+bool MainWindow::WriteTable(const std::string& path) {
     if (!mResults) return false;
     try {
         auto samples = host::ListSamples(*mResults);
@@ -438,6 +527,10 @@ bool MainWindow::ExportTable(const std::string& path) {
 }
 
 bool MainWindow::ExportPicture(const std::string& path) {
+    return Guarded([&] { return WritePicture(path); });
+}
+
+bool MainWindow::WritePicture(const std::string& path) {
     if (!mModule) return false;
     auto* graph = FindControl<kx::KxGraph>(mModule->Surface(), "KxGResult");
     if (!graph) {
@@ -453,12 +546,39 @@ bool MainWindow::ExportPicture(const std::string& path) {
 }
 
 void MainWindow::ShowDetails() {
-    if (!mModule) return;
-    if (auto* b = FindControl<kx::KxPicButton>(mModule->Surface(), "KxPShowDetails")) b->Press();
+    Guarded([&] {
+        if (!mModule) return false;
+        if (auto* b = FindControl<kx::KxPicButton>(mModule->Surface(), "KxPShowDetails")) b->Press();
+        return true;
+    });
 }
 
 host::RunOutcome MainWindow::RunSamples(const std::vector<host::SampleSpec>& samples, kx::ResType resType,
                                         const std::string& results) {
+    host::RunOutcome outcome = host::RunOutcome::Failed;
+    const bool wasRunning = mRunning;
+    if (!Guarded([&] {
+            outcome = Run(samples, resType, results);
+            return true;
+        }) &&
+        !wasRunning) {
+        // A failure in the middle of a run: the window is ready for the next.
+        mRunning = false;
+        mRunData.reset();
+        mProgressBar->hide();
+        mProgress.reset();
+        try {
+            if (mModule) mModule->DisplayPage(1, false);
+        } catch (...) {
+        }
+        UpdateActions();
+        if (mCloseAfterRun) close();
+    }
+    return outcome;
+}
+
+host::RunOutcome MainWindow::Run(const std::vector<host::SampleSpec>& samples, kx::ResType resType,
+                                 const std::string& results) {
     if (!mModule || mRunning) return host::RunOutcome::Failed;
     if (!mMethod) mMethod = std::make_shared<kx::Method>();
     std::error_code ec;
@@ -492,7 +612,10 @@ host::RunOutcome MainWindow::RunSamples(const std::vector<host::SampleSpec>& sam
     session.EntryStored = [&] {
         if (mModule->Kind().scans) mProgress->EntryDone(RunClockS());
         UpdateProgress();
+        if (mMap) mMap->EntryStored();
     };
+    mRunData = data;
+    if (mMap) mMap->SetResults(data);
     mModule->DisplayPage(2, true);
     const host::RunResult result = session.Run(mMethod, data, samples, resType);
     mModule->DisplayPage(1, false);
@@ -500,7 +623,9 @@ host::RunOutcome MainWindow::RunSamples(const std::vector<host::SampleSpec>& sam
     mProgress.reset();
     mRunning = false;
     mResults = result.replacedNothing ? nullptr : data;
+    mRunData.reset();
     UpdateActions();
+    if (mMap) mMap->Refresh();
     switch (result.outcome) {
         case host::RunOutcome::Completed: ShowStatus(S(Tr("Run completed:")) + " " + results); break;
         case host::RunOutcome::Stopped: ShowStatus(S(Tr("Run stopped:")) + " " + results); break;
@@ -531,14 +656,12 @@ void MainWindow::UpdateProgress() {
 }
 
 void MainWindow::SetLanguage(const std::string& code) {
-    try {
+    Guarded([&] {
         kx::LanguageService::Instance().SetLanguage(code);
-    } catch (const ax::Failure& f) {
-        ShowError(f.Description());
-        return;
-    }
-    Retranslate();
-    if (mModule) mModule->LocalizeControl();
+        Retranslate();
+        if (mModule) mModule->LocalizeControl();
+        return true;
+    });
 }
 
 void MainWindow::ShowStatus(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,8 @@ class QAction;
 class QMenu;
 
 namespace gui {
+
+class MapWindow;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -40,6 +43,9 @@ public:
     void Stop();
     void SetLanguage(const std::string& code);
     void ShowDetails();  // opens the instrument panel, as its button does
+    // View > Map: the colour map of the results on show (spectral plug-in only).
+    MapWindow* ShowMap();
+    MapWindow* Map() const { return mMap; }
 
     // Errors go to stderr instead of a message box (screenshots and scripted runs).
     void SetHeadless(bool v) { mHeadless = v; }
@@ -59,7 +65,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Runs one entry point of the window: a failure is shown, never passed on to Qt's event loop.
+    bool Guarded(const std::function<bool()>& action);
+    // A new control of that kind, set up for the instrument and localised, not yet on show.
+    std::unique_ptr<host::ModuleClient> MakeModule(const host::ModuleKind& kind);
+    void InstallModule(std::unique_ptr<host::ModuleClient> module);
     bool LoadModule(const host::ModuleKind& kind);
+    // Shows the method (and results) on the page of its plug-in; a failure leaves the page, the
+    // control and the method on show as they were, and passes on.
+    bool ShowMethod(const host::ModuleKind& kind, kx::MethodPtr method, kx::AcqDataPtr results);
+    host::RunOutcome Run(const std::vector<host::SampleSpec>& samples, kx::ResType resType, const std::string& results);
+    bool WriteTable(const std::string& path);
+    bool WritePicture(const std::string& path);
     void BuildMenus();
     void Retranslate();
     void UpdateActions();
@@ -73,8 +90,10 @@ private:
     kx::MethodPtr mMethod;
     std::string mMethodPath;
     kx::AcqDataPtr mResults;
+    kx::AcqDataPtr mRunData;  // the container of the run going on
     std::string mServerSpeed;
     QWidget* mArea = nullptr;
+    MapWindow* mMap = nullptr;  // made on first use, a child window of this one
     QLabel* mStatus = nullptr;
     QProgressBar* mProgressBar = nullptr;
     std::unique_ptr<host::RunProgress> mProgress;
@@ -87,7 +106,7 @@ private:
     QMenu *mFileMenu = nullptr, *mNewMenu = nullptr, *mRunMenu = nullptr, *mViewMenu = nullptr, *mLangMenu = nullptr;
     QAction *mNewSpectral = nullptr, *mNewIntensity = nullptr, *mOpenMethod = nullptr, *mSaveMethod = nullptr,
             *mSaveMethodAs = nullptr, *mOpenResults = nullptr, *mExportTable = nullptr, *mExportPicture = nullptr,
-            *mQuit = nullptr, *mSamples = nullptr, *mStop = nullptr;
+            *mQuit = nullptr, *mSamples = nullptr, *mStop = nullptr, *mShowMap = nullptr;
 };
 
 }  // namespace gui

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "host/core/HostPaths.h"
 #include "host/core/ModuleKinds.h"
@@ -13,6 +14,7 @@
 #include "host/core/RunSession.h"
 #include "host/core/ServerProbe.h"
 #include "host/gui/MainWindow.h"
+#include "host/gui/MapWindow.h"
 #include "platform/framework/AppService.h"
 #include "platform/framework/LanguageService.h"
 
@@ -29,6 +31,24 @@ private:
     gui::MainWindow* mWindow;
 };
 
+// The last guard: a failure that some handler let through is shown, and the event loop goes on.
+class GuardedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    std::function<void(const std::string&)> ShowError;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            if (ShowError) ShowError(e.what());
+            else std::fprintf(stderr, "ombrel-gui: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "ombrel-gui: an unexpected failure\n");
+        }
+        return false;
+    }
+};
+
 int Fail(const std::string& message) {
     std::fprintf(stderr, "ombrel-gui: %s\n", message.c_str());
     return 2;
@@ -39,7 +59,7 @@ int Fail(const std::string& message) {
 int main(int argc, char** argv) {
     CLI::App app{"ombrel-gui: the desktop host of the acquisition plug-ins."};
     std::string module = "spectral", method, results, screenshot, size = "1280x900", lang, instrument, speed;
-    bool details = false, runNow = false;
+    bool details = false, runNow = false, showMap = false;
     std::vector<std::string> sampleTexts;
     std::string output;
     int resType = 3;
@@ -52,6 +72,7 @@ int main(int argc, char** argv) {
     app.add_option("--speed", speed, "simulation speed: N times real time, or max");
     app.add_option("--lang", lang, "language of the page and the menus (en, de)");
     app.add_flag("--details", details, "open the instrument panel");
+    app.add_flag("--map", showMap, "open View > Map (spectral); with --screenshot, the picture is of the map");
     app.add_flag("--run", runNow, "run the method at once (with --method, --sample and --output)");
     app.add_option("--sample", sampleTexts, "with --run: NAME or NAME=CONCENTRATION; repeatable")
         ->expected(1)
@@ -103,7 +124,7 @@ int main(int argc, char** argv) {
 
     if (!screenshot.empty() && !std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     host::QuietQtNotices();
-    QApplication qapp(argc, argv);
+    GuardedApplication qapp(argc, argv);
     if (!lang.empty()) {
         try {
             kx::LanguageService::Instance().SetLanguage(lang);
@@ -116,17 +137,25 @@ int main(int argc, char** argv) {
     {
         gui::MainWindow window(inst);
         window.SetHeadless(!screenshot.empty());
+        qapp.ShowError = [&window](const std::string& text) { window.ShowError(text); };
         kx::AppService::Instance().InstallHost(std::make_shared<GuiHost>(&window));
         window.resize(width, height);
         bool ok = true;
         if (!results.empty()) ok = window.OpenResults(results);
         else if (!method.empty()) ok = window.OpenMethod(method);
         else ok = window.NewMethod(*host::FindModuleByName(module));
+        // A file that cannot be shown leaves the user a new method to work on, not an empty window.
+        if (!ok && screenshot.empty() && !runNow) window.NewMethod(*host::FindModuleByName(module));
         // A server that was running already keeps its own speed; the clock follows it.
         if (double s = 0; host::ParseSpeed(window.ServerSpeed(), s) && s != clockSpeed)
             kx::AppService::Instance().InstallClock(std::make_shared<kx::ScaledClock>(s));
         if (details) window.ShowDetails();
         window.show();
+        if (showMap && !window.ShowMap()) {
+            window.ShowError("--map: the colour map needs the spectral plug-in");
+            ok = false;
+        }
+        if (!ok && runNow) status = 2;  // nothing to run
         if (ok && runNow) {
             for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             const host::RunOutcome outcome = window.RunSamples(samples, resType, output);
@@ -135,12 +164,16 @@ int main(int argc, char** argv) {
         if (!screenshot.empty()) {
             for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             if (!ok) status = 2;
-            else if (!window.grab().save(QString::fromStdString(screenshot), "PNG"))
+            else if (!(window.Map() && showMap ? window.Map()->grab() : window.grab())
+                          .save(QString::fromStdString(screenshot), "PNG"))
                 status = Fail(screenshot + ": cannot be written");
-        } else {
-            status = qapp.exec();
+        } else if (ok || !runNow) {
+            // The window stays for the user; after --run the run's outcome is the exit status.
+            const int loop = qapp.exec();
+            if (!runNow) status = loop;
         }
         kx::AppService::Instance().InstallHost(nullptr);
+        qapp.ShowError = nullptr;
     }
     return status;
 }

@@ -51,7 +51,11 @@ TEST_F(IntensityResultsTest, TheXAxisFollowsTheFlexibleEntryList) {
         {"a value repeated", "ExWl", {400.0, 400.0, 500.0}, "Setup", "#", 1, 3},
         {"repeated in another letter case", "EmCutFilter", {"Open", "open"}, "Setup", "#", 1, 2},
         {"one row counts as distinct", "Temp", {25.0}, "Temp", "\u00b0C", kUnset, -kUnset},
-        {"a cell that is no number keeps its bound", "EmCutFilter", {"Open", "290"}, "EmCutFilter", "", kUnset, 290},
+        // A filter's curve stands at the entries 1..N (its x values), so the axis does too.
+        {"a text column", "EmCutFilter", {"Open", "290"}, "Setup", "#", 1, 2},
+        {"a descending list spans the smallest to the largest", "Temp", {40.0, 30.0, 20.0}, "Temp", "\u00b0C", 20, 40},
+        {"descending wavelengths", "ExWl", {380.0, 350.0, 320.0}, "ExWl", "nm", 320, 380},
+        {"a cell that is no number is left out", "ExWl", {400.0, "x", 450.0}, "ExWl", "nm", 400, 450},
     };
     for (const AxisCase& c : cases) {
         FlexibleGrid(c.key, c.values);

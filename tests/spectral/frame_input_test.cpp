@@ -168,7 +168,7 @@ TEST_F(SpectralInput, NumbersTypedIntoTheEntriesRelayTheViews) {
 TEST_F(SpectralInput, TheEquidistantGridTakesTypedValues) {
     TypeIntoCell(Grid(), 0, 1, "380");
     EXPECT_DOUBLE_EQ(control->KxSScan->Cell(2, 1).ToDouble(), 380.0);
-    EXPECT_EQ(control->KxSResult->ColParam(2)->Caption(), "Int(380)");
+    EXPECT_EQ(control->KxSResult->ColParam(2)->Caption(), "Int(380.0)");
     TypeIntoCell(Grid(), 0, 3, "20");
     EXPECT_EQ(control->KxSResult->NrCols(), 1 + 12) << "380 to 600 in steps of 20";
     const kx::MethodPtr m = Stored();

@@ -89,8 +89,8 @@ TEST_F(MenuInputTest, CopyInTheGraphsAndTheTablesOwnMenuPutsTheirDataOnTheClipbo
     kx::clipboard::SetText("before");
     ASSERT_TRUE(RightClickAndChoose(graphView, graphView->rect().center(), "Copy"));
     const std::string graphText = kx::clipboard::Text();
-    EXPECT_THAT(graphText, HasSubstr("S1(350)"));
-    EXPECT_THAT(graphText, HasSubstr("S1(360)"));
+    EXPECT_THAT(graphText, HasSubstr("S1(350.0)"));
+    EXPECT_THAT(graphText, HasSubstr("S1(360.0)"));
 
     // The graph's menu switches to the table, whose own menu copies the table.
     ASSERT_TRUE(RightClickAndChoose(graphView, graphView->rect().center(), "Show Table"));

@@ -131,7 +131,7 @@ TEST_F(RunTest, GraphAndTableFollowTheInstrumentChunkByChunk) {
     // Waits: before each of the four reads (chunk, empty, chunk, end of data).
     EXPECT_THAT(pointsAtPause, ElementsAre(0, 3, 3, 5));
     EXPECT_THAT(row3AtPause, ElementsAre("", "3", "3", "3"));
-    EXPECT_EQ(graph->CurveName(1), "S1(350)");
+    EXPECT_EQ(graph->CurveName(1), "S1(350.0)");
     for (int32_t r = 1; r <= 5; ++r) EXPECT_EQ(table->Cell(2, r).ToDouble(), r);
     EXPECT_EQ(table->Cell(1, 5).ToDouble(), 402.0);  // the wavelength column is the layout's
     EXPECT_THAT(StoredEntry(*data, 1, 1, 1), ElementsAre(1, 2, 3, 4, 5));

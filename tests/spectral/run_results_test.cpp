@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return s;
                    }(),
                    [](ResultViewTest& t) { t.Grid()->SetCell(3, 1, 400.0); },  // (400-300)/40 = 2.5 -> 2
-                   {"300", "340", "380"},
+                   {"300.0", "340.0", "380.0"},  // in the format of ExWl
                    401,
                    {400, 400.5, 600}},
         LayoutCase{"EndBelowStart",
@@ -187,7 +187,7 @@ TEST_F(ResultViewTest, LoadAcqDataShowsTheNewestResultOfTypeThreeElseOfTypeOne) 
     StoreSample(*onlyOne, 1, 1, "Ref A", {401, 401, 401});
     StoreSample(*onlyOne, 1, 2, "Ref B", {401, 401, 401});
     EXPECT_EQ(module->LoadAcqData(onlyOne), 0);
-    EXPECT_THAT(CurveNames(*graph), ElementsAre("Ref B(350)", "Ref B(360)", "Ref B(370.5)"));
+    EXPECT_THAT(CurveNames(*graph), ElementsAre("Ref B(350.0)", "Ref B(360.0)", "Ref B(370.5)"));
     EXPECT_EQ(graph->CurvePointCount(3), 401);
 
     auto both = std::make_shared<kx::AcqData>();
@@ -197,7 +197,67 @@ TEST_F(ResultViewTest, LoadAcqDataShowsTheNewestResultOfTypeThreeElseOfTypeOne) 
     StoreSample(*both, 3, 3, "Unknown 3", {401, 401, 401});
     module->ClearAcqData();
     EXPECT_EQ(module->LoadAcqData(both), 0);
-    EXPECT_THAT(CurveNames(*graph), ElementsAre("Unknown 3(350)", "Unknown 3(360)", "Unknown 3(370.5)"));
+    EXPECT_THAT(CurveNames(*graph), ElementsAre("Unknown 3(350.0)", "Unknown 3(360.0)", "Unknown 3(370.5)"));
+}
+
+// Captions show the swept value in its column's format, never the noise of a sum of binary
+// fractions (0.1 + 3 x 0.06 is 0.28000000000000003).
+TEST_F(ResultViewTest, CaptionsShowTheSweptValueInItsColumnsFormat) {
+    MethodSpec spec;
+    spec.flexible = false;
+    spec.columns = {{"IntTime", kx::DataType::Double, "0.00"}};
+    spec.rows = {{0.1}, {0.16}, {0.22}, {0.28}};
+    const auto method = MakeMethod(spec);
+    ASSERT_EQ(module->LoadMethod(method), 0);
+    module->ClearAcqData();
+    const std::string p = Tr("CapFLIntens", "Int");
+    EXPECT_THAT(ColumnCaptions(*table), ElementsAre(Tr("WL"), p + "(0.10)", p + "(0.16)", p + "(0.22)", p + "(0.28)"));
+
+    struct Case {
+        const char* what;
+        Column column;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"the column's format", {"IntTime", kx::DataType::Double, "0.00"}, {"S(0.10)", "S(0.16)", "S(0.22)", "S(0.28)"}},
+        {"a column without a format", {"IntTime", kx::DataType::Double, ""}, {"S(0.1)", "S(0.16)", "S(0.22)", "S(0.28)"}},
+    };
+    for (const Case& c : cases) {
+        MethodSpec stored = spec;
+        stored.columns = {c.column};
+        stored.rows = {{0.1}, {0.1 + 0.06}, {0.1 + 2 * 0.06}, {0.1 + 3 * 0.06}};
+        auto data = std::make_shared<kx::AcqData>();
+        data->SetMethod(*MakeMethod(stored));
+        StoreSample(*data, 3, 1, "S", {401, 401, 401, 401});
+        module->ClearAcqData();
+        EXPECT_EQ(module->LoadAcqData(data), 0);
+        EXPECT_THAT(CurveNames(*graph), ElementsAreArray(c.names)) << c.what;
+    }
+}
+
+// A stored result with more entries or points than the page lays out keeps its curves; the table
+// is written within its layout and gains no columns without key or caption.
+TEST_F(ResultViewTest, AResultWiderThanTheLayoutOverwritesOnlyTheLayoutsCells) {
+    MethodSpec page = ThreeEntries();
+    page.end = 500;  // 201 rows
+    ASSERT_EQ(module->LoadMethod(MakeMethod(page)), 0);
+    module->ClearAcqData();
+    const std::vector<std::string> captions = ColumnCaptions(*table);
+
+    MethodSpec stored = ThreeEntries();
+    stored.rows = {{350.0}, {360.0}, {370.0}, {380.0}, {390.0}};  // 5 entries of 401 points
+    auto data = std::make_shared<kx::AcqData>();
+    data->SetMethod(*MakeMethod(stored));
+    StoreSample(*data, 3, 1, "S", {401, 401, 401, 401, 401});
+    graph->ShowTableRequest();
+    EXPECT_EQ(module->LoadAcqData(data), 0);
+    EXPECT_EQ(graph->CurveCount(), 5);
+    EXPECT_EQ(table->NrCols(), 4);
+    EXPECT_EQ(table->NrRows(), 201);
+    EXPECT_EQ(table->Data().NrCols(), 4);
+    EXPECT_EQ(table->Data().NrRows(), 201);
+    EXPECT_EQ(ColumnCaptions(*table), captions);
+    EXPECT_EQ(table->Cell(4, 201).ToDouble(), 3201);
 }
 
 TEST_F(ResultViewTest, TheTableIsRefreshedAtOnceWhenShownOtherwiseWhenTheUserSwitchesToIt) {

@@ -254,7 +254,7 @@ TEST_F(RunServerTest, TwoSamplesOfThreeScansReachTheFileAndShowAgainFromIt) {
     module->ClearAcqData();
     EXPECT_EQ(module->LoadAcqData(reopened), 0);
     ASSERT_EQ(graph->CurveCount(), kEntries);
-    EXPECT_EQ(graph->CurveName(1), reopened->Name3(2) + "(330)");
+    EXPECT_EQ(graph->CurveName(1), reopened->Name3(2) + "(330.0)");
     EXPECT_EQ(graph->CurvePointCount(3), kPoints);
     graph->ShowTableRequest();
     EXPECT_EQ(table->NrCols(), kEntries + 1);
