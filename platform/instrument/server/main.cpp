@@ -15,11 +15,11 @@ int main(int argc, char** argv) {
     std::string speed = "1", sample = "quinine";
     std::vector<std::string> faults;
     drav::ServerOptions options;
-    options.socketPath = drav::DefaultSocketPath();
+    options.socketPath = drav::SocketPathFromEnvironment();
     app.add_option("--speed", speed, "Instrument time runs N times faster; max: no instrument delays")->capture_default_str();
     app.add_option("--sample", sample, "Sample model: quinine or water")->capture_default_str();
     app.add_option("--trace", options.tracePath, "Write one line per command to FILE");
-    app.add_option("--socket", options.socketPath, "Socket path")->capture_default_str();
+    app.add_option("--socket", options.socketPath, "Socket path (default: $DRAV_SOCKET, else the user's runtime folder)")->capture_default_str();
     app.add_flag("--offline", options.instrument.offline, "Start with the instrument offline (status 0)");
     app.add_option("--seed", options.instrument.seed, "Seed of the noise generator")->capture_default_str();
     app.add_option("--raman-shift", options.instrument.ramanShiftCm1, "Raman shift of the solvent in cm-1")
