@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,8 +18,19 @@ namespace fs = std::filesystem;
 
 namespace cli {
 
+std::string MessageText(int status, const std::string& message) {
+    std::string text = "ombrel: " + message;
+    // Bad usage or input: the help says what the command takes.
+    if (status == kExitUsage) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        text += text.back() == '.' ? " " : ". ";
+        text += kUsageHint;
+    }
+    return text;
+}
+
 int Fail(int status, const std::string& message) {
-    std::fprintf(stderr, "ombrel: %s\n", message.c_str());
+    std::fprintf(stderr, "%s\n", MessageText(status, message).c_str());
     return status;
 }
 
@@ -91,13 +104,20 @@ bool WriteTextFile(const std::string& path, const std::string& text) {
     fs::path tmp = target;
     tmp += ".tmp" + std::to_string(::getpid());
     {
+        errno = 0;
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            // The system's reason: no such folder, permission denied, read-only file system.
+            Fail(kExitUsage, path + ": cannot be written (" + std::strerror(errno ? errno : EIO) + ")");
+            return false;
+        }
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.flush();
         if (!out) {
+            const int why = errno ? errno : EIO;
             std::error_code ec;
             fs::remove(tmp, ec);
-            Fail(kExitUsage, path + ": cannot be written");
+            Fail(kExitUsage, path + ": cannot be written (" + std::strerror(why) + ")");
             return false;
         }
     }

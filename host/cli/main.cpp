@@ -17,6 +17,9 @@ const char* kFooter =
 
 int main(int argc, char** argv) {
     CLI::App app{"ombrel: make methods, run them on the instrument, read the results files."};
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return cli::MessageText(cli::kExitUsage, e.what()) + "\n";
+    });
     app.require_subcommand(1);
     app.footer(kFooter);
     std::string lang;
@@ -141,10 +144,10 @@ int main(int argc, char** argv) {
         if (*rplot) return cli::ResultsPlot(rp);
         if (*server) return cli::Server(server->remaining());
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "ombrel: out of memory\n");
+        cli::Fail(cli::kExitMeasurement, "out of memory");
         return cli::kExitMeasurement;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "ombrel: %s\n", e.what());
+        cli::Fail(cli::kExitMeasurement, e.what());
         return cli::kExitMeasurement;
     }
     return cli::kExitUsage;

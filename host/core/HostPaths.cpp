@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -53,6 +55,23 @@ std::optional<fs::path> ServerProgram() {
         if (IsExecutable(p)) return p;
     }
     return std::nullopt;
+}
+
+}  // namespace host
+
+namespace host {
+
+std::string WhyNotWritable(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(file, ec)) {
+        if (fs::is_directory(file, ec)) return std::strerror(EISDIR);
+        return ::access(file.c_str(), W_OK) == 0 ? "" : std::strerror(errno);
+    }
+    fs::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    if (!fs::is_directory(folder, ec)) return std::strerror(fs::exists(folder, ec) ? ENOTDIR : ENOENT);
+    return ::access(folder.c_str(), W_OK | X_OK) == 0 ? "" : std::strerror(errno);
 }
 
 }  // namespace host

@@ -10,5 +10,9 @@ namespace host {
 std::string CopyMethodText(const kx::Method& method);
 // The table's column captions, then its rows, tab-separated, values as their columns show them.
 std::string TableText(const kx::Method& method, int32_t table);
+// What the method sweeps, in one line: "Sweep\tExWl 240 ... 450 step 5: 43 entries", or for a
+// flexible grid "Entries\tExWl, Voltage: 3 entries"; "" when the method has no entry table.
+// `scans`: the entry table is table 2 (spectral), else table 1.
+std::string EntriesText(const kx::Method& method, bool scans);
 
 }  // namespace host

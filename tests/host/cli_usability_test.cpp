@@ -1,0 +1,167 @@
+// What a new user meets at the command line: messages that say where a value came from and what
+// was meant, a server that follows $DRAV_SOCKET, headers written as the program writes them, the
+// method a file holds, and one voice for every message.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "tests/host/HostProcess.h"
+
+using namespace hosttest;
+
+namespace {
+
+struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> says;  // on stderr, or on stdout for a command that succeeds
+    bool usageHint = true;          // with status 2: the message ends with the hint to the help
+};
+
+std::string CommandOf(const std::vector<std::string>& args) {
+    std::string cmd = "ombrel";
+    for (const auto& a : args) cmd += " " + a;
+    return cmd;
+}
+
+void RunCases(const TempDir& dir, const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        auto o = RunProgram(dir, "ombrel", c.args);
+        const std::string cmd = CommandOf(c.args);
+        EXPECT_EQ(o.status, c.status) << cmd << "\n" << o.err;
+        for (const auto& text : c.says) {
+            EXPECT_NE((o.err + o.out).find(text), std::string::npos) << cmd << "\nwants: " << text << "\n" << o.err << o.out;
+        }
+        // One voice: every line of a message starts with the program's name.
+        std::istringstream lines(o.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line[0] != '[') {
+                EXPECT_EQ(line.rfind("ombrel: ", 0), 0u) << cmd << "\n" << line;
+            }
+        }
+        if (c.status == 2 && c.usageHint) {
+            EXPECT_NE(o.err.find("Run with --help for usage\n"), std::string::npos) << cmd << "\n" << o.err;
+        }
+    }
+}
+
+void Write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+}  // namespace
+
+TEST(HostCliUsability, EntryErrorsSayWhereAndSuggestTheKeyMeant) {
+    TempDir dir;
+    Server server(dir);
+    Write(dir / "entries.csv", "ExWl,Voltage\n350,600\n3000,600\nabc,700\n");
+    Write(dir / "captions.csv", "Ex.WL [nm];em.wl;VOLTAGE\n340;450;600\n350;450;700\n");
+    Write(dir / "unknown.csv", "Ex.WL [nm],Colour\n350,red\n");
+    Write(dir / "twice.csv", "ExWl,Ex.WL [nm]\n350,360\n");
+    const std::string x = (dir / "x.json").string();
+    const std::vector<Case> cases{
+        {{"method", "new", "--module", "spectral", "--entries", (dir / "entries.csv").string(), "-o", x},
+         2,
+         {"Invalid entry detected: ", "entries.csv line 3, ExWl: \"3000\" is outside [200;800]",
+          "entries.csv line 4, ExWl: \"abc\" is not a number"}},
+        {{"method", "new", "--module", "spectral", "--sweep", "ExWl:240:450:0", "-o", x},
+         2,
+         {"Invalid entry detected: --sweep ExWl:240:450:0, step: \"0\" is not above 0"}},
+        {{"method", "new", "--module", "spectral", "--sweep", "ExWl:100:450:5", "-o", x},
+         2,
+         {"--sweep ExWl:100:450:5, start: \"100\" is outside [200;800]"}},
+        {{"method", "new", "--module", "spectral", "--set", "WLStep=0", "-o", x},
+         2,
+         {"Invalid entry detected: --set, WLStep: \"0\" is outside [.5;5]"}},
+        {{"method", "new", "--module", "spectral", "--set", "WLStrat=250", "-o", x}, 2, {"did you mean WLStart?"}},
+        {{"method", "new", "--module", "spectral", "--set", "exslt=5", "-o", x}, 2, {"did you mean ExSlit?"}},
+        {{"method", "new", "--module", "spectral", "--sweep", "ExWll:240:450:5", "-o", x}, 2, {"did you mean ExWl?"}},
+        {{"method", "new", "--module", "intensity", "--entries", (dir / "unknown.csv").string(), "-o", x},
+         2,
+         {"unknown.csv line 1: \"Colour\" is not a sweepable parameter",
+          "ExWl (used), EmWl, ExSlit, EmSlit, EmCutFilter, ExFilter, EmFilter, Voltage, IntTime, Temp, Time, PhosDelay"}},
+        {{"method", "new", "--module", "intensity", "--entries", (dir / "twice.csv").string(), "-o", x},
+         2,
+         {"twice.csv line 1: \"ExWl\" and \"Ex.WL [nm]\" both name ExWl"}},
+        {{"method", "new", "--module", "intensity", "--entries", (dir / "captions.csv").string(), "-o",
+          (dir / "captions.json").string()},
+         0,
+         {"wrote"}},
+        {{"method", "show", (dir / "captions.json").string()}, 0, {"Entries\tExWl, EmWl, Voltage: 2 entries\n"}},
+    };
+    RunCases(dir, cases);
+    EXPECT_FALSE(fs::exists(x));
+}
+
+TEST(HostCliUsability, MethodShowTellsTheSweepAlsoOfAResultsFile) {
+    TempDir dir;
+    Server server(dir);
+    const std::string m = (dir / "m.json").string(), r = (dir / "r.sqlite").string();
+    const std::vector<Case> cases{
+        {{"method", "new", "--module", "spectral", "--set", "WLStart=400", "--set", "WLEnd=420", "--sweep",
+          "ExWl:240:450:5", "-o", m},
+         0,
+         {}},
+        {{"method", "show", m}, 0, {"Scan Start\t400\n", "Sweep\tExWl 240 ... 450 step 5: 43 entries\n"}},
+        {{"method", "new", "--module", "spectral", "--set", "WLStart=400", "--set", "WLEnd=420", "--sweep",
+          "ExWl:340:350:10", "-o", m},
+         0,
+         {}},
+        {{"run", m, "-o", r, "--speed", "max"}, 0, {}},
+        {{"method", "show", r}, 0, {"Scan End\t420\n", "Sweep\tExWl 340 ... 350 step 10: 2 entries\n"}},
+        {{"method", "show", "--tables", r}, 0, {"340.0\n350.0\n"}},
+    };
+    RunCases(dir, cases);
+}
+
+TEST(HostCliUsability, UsageErrorsAndUnwritableFilesSpeakInOneVoice) {
+    TempDir dir;
+    Server server(dir);
+    const std::string m = (dir / "m.json").string();
+    ASSERT_EQ(RunProgram(dir, "ombrel", {"method", "new", "--module", "intensity", "--sweep", "ExWl:340:350:10", "-o", m})
+                  .status,
+              0);
+    fs::create_directory(dir / "locked");
+    ::chmod((dir / "locked").c_str(), 0500);
+    const bool root = ::geteuid() == 0;  // root writes anywhere
+    std::vector<Case> cases{
+        {{}, 2, {"ombrel: A subcommand is required. Run with --help for usage"}},
+        {{"run", m}, 2, {"ombrel: --output is required. Run with --help for usage"}},
+        {{"method", "new", "--module", "spectral", "-o", (dir / "no" / "such" / "m.json").string()},
+         2,
+         {"No such file or directory"}},
+        {{"run", m, "-o", (dir / "r.sqlite").string(), "--speed", "max", "--table", (dir / "no" / "t.tsv").string()},
+         2,
+         {"t.tsv: cannot be written (No such file or directory)"},
+         false},
+        {{"run", m, "-o", (dir / "r2.sqlite").string(), "--speed", "max", "--plot", (dir / "no" / "p.png").string()},
+         2,
+         {"p.png: cannot be written (No such file or directory)"},
+         false},
+    };
+    if (!root)
+        cases.push_back({{"results", "export", (dir / "r.sqlite").string(), "-o", (dir / "locked" / "t.tsv").string()},
+                         2,
+                         {"cannot be written (Permission denied)"}});
+    RunCases(dir, cases);
+    ::chmod((dir / "locked").c_str(), 0700);
+}
+
+TEST(HostCliUsability, TheServerListensOnDravSocket) {
+    TempDir dir;
+    const fs::path socketPath = dir / "own.sock";
+    setenv("DRAV_SOCKET", socketPath.c_str(), 1);
+    pid_t pid = Spawn({(BinDir() / "ombrel").string(), "server", "--speed", "max", "--idle-exit", "30"},
+                      dir / "server.out", dir / "server.err");
+    bool there = false;
+    for (int i = 0; i < 500 && !there; ++i) {
+        there = fs::exists(socketPath);
+        if (!there) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(there) << ReadFile(dir / "server.err");
+    // The next command finds that server, at its speed, and starts no other.
+    auto made = RunProgram(dir, "ombrel", {"method", "new", "--module", "intensity", "-o", (dir / "m.json").string()});
+    EXPECT_EQ(made.status, 0) << made.err;
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid, 30), 0);
+    unsetenv("DRAV_SOCKET");
+    EXPECT_NE(ReadFile(dir / "server.err").find("listening on " + socketPath.string()), std::string::npos);
+}
