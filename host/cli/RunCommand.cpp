@@ -14,6 +14,7 @@
 #include "host/core/RunEstimate.h"
 #include "host/core/RunSession.h"
 #include "host/core/ServerProbe.h"
+#include "host/core/StopReport.h"
 #include "platform/controls/Container.h"
 #include "platform/framework/AppService.h"
 #include "platform/framework/LanguageService.h"
@@ -31,6 +32,15 @@ bool EndsWithAny(std::string s, std::initializer_list<const char*> tails) {
         if (s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0) return true;
     }
     return false;
+}
+
+// What the stop kept, read back from the file.
+std::string StoppedText(const kx::AcqDataPtr& data, const host::RunResult& result, int samples, const std::string& file) {
+    try {
+        if (data) return host::StopReport(*data, result, samples, file);
+    } catch (const ax::Failure&) {
+    }
+    return "stopped; what was measured is in " + file;
 }
 
 }  // namespace
@@ -148,7 +158,7 @@ int Run(const RunOptions& o) {
                          o.output.c_str());
             break;
         case host::RunOutcome::Stopped:
-            std::fprintf(stderr, "ombrel: stopped; what was measured is in %s\n", o.output.c_str());
+            Fail(kExitStopped, StoppedText(data, result, static_cast<int>(samples.size()), o.output));
             status = kExitStopped;
             break;
         case host::RunOutcome::Failed:

@@ -165,3 +165,37 @@ TEST(HostCliUsability, TheServerListensOnDravSocket) {
     unsetenv("DRAV_SOCKET");
     EXPECT_NE(ReadFile(dir / "server.err").find("listening on " + socketPath.string()), std::string::npos);
 }
+
+// The stop's message says which entries the file holds, as the file itself tells.
+TEST(HostCliUsability, AStopSaysWhatItKept) {
+    TempDir dir;
+    Server server(dir, "5");
+    const std::string m = (dir / "m.json").string(), r = (dir / "r.sqlite").string();
+    ASSERT_EQ(RunProgram(dir, "ombrel", {"method", "new", "--module", "spectral", "--set", "WLStart=400", "--set",
+                                         "WLEnd=440", "--set", "WLStep=2", "--sweep", "ExWl:340:380:5", "-o", m})
+                  .status,
+              0);
+    const fs::path err = dir / "run.err";
+    pid_t pid = Spawn({(BinDir() / "ombrel").string(), "run", m, "-o", r, "--sample", "S1", "--sample", "S2"},
+                      dir / "run.out", err);
+    bool announced = false;
+    for (int i = 0; i < 3000 && !announced; ++i) {
+        announced = ReadFile(err).find("entry 2/18 stored") != std::string::npos;
+        if (!announced) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(announced) << ReadFile(err);
+    kill(pid, SIGINT);
+    ASSERT_EQ(Wait(pid, 60), 130) << ReadFile(err);
+    auto list = RunProgram(dir, "ombrel", {"results", "list", r});
+    ASSERT_EQ(list.status, 0) << list.err;
+    const auto at = list.out.find("S1    yes   ");
+    ASSERT_NE(at, std::string::npos) << list.out;
+    const int kept = std::stoi(list.out.substr(at + 12)) / 21;
+    const std::string text = ReadFile(err);
+    const std::string during = "ombrel: stopped during entry " + std::to_string(kept + 1) + " of 9 of sample 1 of 2: entries 1-" +
+                               std::to_string(kept) + " of sample 1 are in " + r + "; entry " + std::to_string(kept + 1) +
+                               " was being measured and is not kept\n";
+    const std::string after = "ombrel: stopped after entry " + std::to_string(kept) + " of 9 of sample 1 of 2: entries 1-" +
+                              std::to_string(kept) + " of sample 1 are in " + r + "\n";
+    EXPECT_TRUE(text.find(during) != std::string::npos || text.find(after) != std::string::npos) << text;
+}
