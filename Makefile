@@ -4,7 +4,9 @@ BUILD_TYPE ?= Release
 SANITIZE ?= OFF
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo bench clean
+PREFIX ?= /usr/local
+
+.PHONY: deps configure build test demo bench install package clean
 
 # Every target's packages; each target below installs only its own (scripts/install-deps.sh).
 deps:
@@ -27,6 +29,15 @@ demo: build
 bench: build
 	@bash scripts/install-deps.sh bench
 	@for b in $(BUILD_DIR)/bin/bench_*; do [ -x "$$b" ] && echo "== $$b" && QT_QPA_PLATFORM=offscreen "$$b" || exit 1; done
+
+# Programs, plug-ins, share/, documents and the desktop entry under PREFIX (bin, lib/ombrel, share).
+install: build
+	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# A Debian package (CPack) in BUILD_DIR, depending on Debian's runtime packages.
+package: build
+	@bash scripts/install-deps.sh package
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	@rm -rf $(BUILD_DIR)

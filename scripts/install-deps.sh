@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a target needs, only when some are missing.
-#   scripts/install-deps.sh [TARGET...]   TARGET: build, test, demo, bench, fuzz, package, all (default)
+#   scripts/install-deps.sh [--list] [TARGET...]   TARGET: build, test, demo, bench, fuzz, package,
+#                                                  all (default); --list: print the packages only
 # Each target has its own list below; a target needs its list and that of build.
 set -euo pipefail
 
@@ -30,6 +31,8 @@ package=(
   dpkg-dev file
 )
 
+list=0
+if [ "${1:-}" = "--list" ]; then list=1; shift; fi
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(all)
 packages=("${build[@]}")
@@ -46,6 +49,7 @@ for t in "${targets[@]}"; do
   esac
 done
 
+if [ $list -eq 1 ]; then printf '%s\n' "${packages[@]}" | sort -u; exit 0; fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

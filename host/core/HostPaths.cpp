@@ -26,8 +26,11 @@ fs::path ProgramDir() {
 
 std::optional<fs::path> ShareDir() {
     std::error_code ec;
+    // Installed (prefix/share/ombrel), else the build's folder beside bin/.
+    fs::path installed = ProgramDir() / ".." / "share" / "ombrel";
+    if (fs::is_directory(installed, ec)) return fs::weakly_canonical(installed, ec);
     fs::path beside = ProgramDir() / ".." / "share";
-    if (fs::is_directory(beside, ec)) return fs::weakly_canonical(beside, ec);
+    if (fs::is_directory(beside / "instrument", ec)) return fs::weakly_canonical(beside, ec);
 #ifdef KX_BUILD_SHARE_DIR
     if (fs::is_directory(KX_BUILD_SHARE_DIR, ec)) return fs::path(KX_BUILD_SHARE_DIR);
 #endif

@@ -7,7 +7,8 @@
 namespace host {
 
 std::filesystem::path ProgramDir();  // folder of the running program
-// share/ beside the programs (../share), else the build's copy; nullopt when neither exists.
+// share/ombrel beside the programs (installed), else ../share (the build), else the build's
+// copy; nullopt when none exists.
 std::optional<std::filesystem::path> ShareDir();
 // share/instrument/simulated.json; nullopt when it cannot be found.
 std::optional<std::filesystem::path> DefaultInstrumentFile();
