@@ -68,5 +68,7 @@ int ResultsExport(const ResultsOptions& o);
 int ResultsPlot(const ResultsOptions& o);
 
 int Server(const std::vector<std::string>& args);
+// ombrel config list | get KEY | set KEY VALUE | unset KEY
+int ConfigCommand(const std::vector<std::string>& args);
 
 }  // namespace cli

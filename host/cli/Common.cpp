@@ -55,8 +55,18 @@ bool ApplyLanguage(const std::string& code) {
 
 std::string ErrorText(int32_t number) { return kx::ErrorService::Instance().ErrorText(number); }
 
+const host::UserConfig& Config() {
+    static const host::UserConfig config = [] {
+        host::UserConfig c;
+        std::string error;
+        if (!c.Load(error)) Fail(kExitOk, error + "; the defaults apply");
+        return c;
+    }();
+    return config;
+}
+
 kx::InstInfoPtr LoadInstrument(const std::string& file) {
-    fs::path path = file;
+    fs::path path = file.empty() ? Config().Instrument() : file;
     if (path.empty()) {
         auto def = host::DefaultInstrumentFile();
         if (!def) {
@@ -69,7 +79,9 @@ kx::InstInfoPtr LoadInstrument(const std::string& file) {
     try {
         return kx::InstInfo::LoadFromFile(path);
     } catch (const ax::Failure& f) {
-        Fail(kExitUsage, f.Description());
+        const bool configured = file.empty() && Config().IsSet("Instrument");
+        Fail(kExitUsage, f.Description() + (configured ? " (the setting Instrument of " +
+                                                              host::UserConfig::File().string() + ")" : ""));
         return nullptr;
     }
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "host/core/UserConfig.h"
 #include "platform/framework/InstInfo.h"
 
 namespace cli {
@@ -17,5 +18,7 @@ std::optional<std::string> ReadTextFile(const std::string& path, const std::stri
 bool WriteTextFile(const std::string& path, const std::string& text);
 // The error text of a number, as the framework gives it.
 std::string ErrorText(int32_t number);
+// The user's configuration, read once; a damaged file is reported and its defaults apply.
+const host::UserConfig& Config();
 
 }  // namespace cli

@@ -59,7 +59,7 @@ int MethodNew(const MethodNewOptions& o) {
         return Fail(kExitMeasurement, "the " + kind->name + " plug-in cannot be loaded: " + f.Description());
     }
     std::string step;
-    if (int32_t r = host::PrepareModule(*module, inst, step))
+    if (int32_t r = host::PrepareModule(*module, inst, step, nullptr, Config().AutoClearResultsSetting()))
         return Fail(kExitMeasurement, step + ": " + ErrorText(r));
 
     module->ClearMethod();

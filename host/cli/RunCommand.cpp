@@ -110,7 +110,7 @@ int Run(const RunOptions& o) {
         module->Surface().Move(0, 0, 1100 * kx::kTwipsPerPixel, 800 * kx::kTwipsPerPixel);
         std::string step;
         host::ServerFacts facts;
-        if (int32_t r = host::PrepareModule(*module, inst, step, &facts))
+        if (int32_t r = host::PrepareModule(*module, inst, step, &facts, Config().AutoClearResultsSetting()))
             return Fail(kExitMeasurement, step + ": " + ErrorText(r));
         // A server that was running already keeps its own speed: the clock follows it, or every
         // wait of the run would be too long or too short.

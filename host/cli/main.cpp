@@ -2,10 +2,13 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 
 #include "host/cli/Commands.h"
+#include "host/cli/Common.h"
+#include "host/core/UserConfig.h"
 #include "platform/framework/LanguageService.h"
 
 namespace {
@@ -118,6 +121,14 @@ int main(int argc, char** argv) {
     rplot->add_option("--size", rp.size, "picture size in pixels, WIDTHxHEIGHT");
     rplot->add_option("-o,--output", rp.output, "picture to write (.png or .svg)")->required();
 
+    // ombrel config set|get|unset|list
+    auto* config = app.add_subcommand("config", "show or change the user's settings (" +
+                                                    host::UserConfig::File().string() + ")");
+    config->footer("Settings: AutoClearResults (true, false), Language (en, de), Instrument (FILE), Speed (N or max).\n"
+                   "  ombrel config list | get KEY | set KEY VALUE | unset KEY");
+    std::vector<std::string> configArgs;
+    config->add_option("ARGS", configArgs, "list, get KEY, set KEY VALUE or unset KEY")->required();
+
     // ombrel server ...
     std::vector<std::string> serverArgs;
     auto* server = app.add_subcommand("server", "run drav-server with these options (see ombrel server --help)");
@@ -135,6 +146,11 @@ int main(int argc, char** argv) {
     // Whatever escapes a command ends the program with its reason, not with an abort; what a run
     // committed stays in its file.
     try {
+        // The user's configured defaults, where the command line gives none.
+        if (*server) return cli::Server(server->remaining());
+        if (*config) return cli::ConfigCommand(configArgs);
+        if (lang.empty()) lang = cli::Config().Language();
+        if (ro.speed.empty() && !std::getenv("DRAV_SIM_SPEED") && cli::Config().IsSet("Speed")) ro.speed = cli::Config().Speed();
         if (!lang.empty() && !cli::ApplyLanguage(lang)) return cli::kExitUsage;
         if (*mnew) return cli::MethodNew(mn);
         if (*mshow) return cli::MethodShow(ms);
@@ -142,7 +158,6 @@ int main(int argc, char** argv) {
         if (*rlist) return cli::ResultsList(rl);
         if (*rexport) return cli::ResultsExport(re);
         if (*rplot) return cli::ResultsPlot(rp);
-        if (*server) return cli::Server(server->remaining());
     } catch (const std::bad_alloc&) {
         cli::Fail(cli::kExitMeasurement, "out of memory");
         return cli::kExitMeasurement;

@@ -40,6 +40,13 @@ std::string NearestName(std::string_view word, const std::vector<std::string>& c
             bestDistance = d;
         }
     }
+    if (!best.empty() || word.size() < 3) return best;
+    // A word the user cut short: the one name it begins.
+    for (const auto& c : candidates)
+        if (c.size() > word.size() && std::equal(word.begin(), word.end(), c.begin(), [](char a, char b) { return Lower(a) == Lower(b); })) {
+            if (!best.empty()) return "";
+            best = c;
+        }
     return best;
 }
 

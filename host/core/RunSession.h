@@ -40,10 +40,15 @@ struct RunResult {
     std::string OutcomeText() const;  // as recorded in the results file
 };
 
-// SetupModule (everything allowed, AutoClearResults on), SetInstrument(1, inst), then the server's
-// messages and speed (ProbeServer) and UpdateConfigDisplay. Returns 0 or the first error number;
-// `step` names the call that failed.
-int32_t PrepareModule(ModuleClient& module, kx::InstInfoPtr inst, std::string& step, ServerFacts* facts = nullptr);
+// SetupModule (everything allowed, the user's "AutoClearResults"), SetInstrument(1, inst), then the
+// server's messages and speed (ProbeServer) and UpdateConfigDisplay. Returns 0 or the first error
+// number; `step` names the call that failed.
+int32_t PrepareModule(ModuleClient& module, kx::InstInfoPtr inst, std::string& step, ServerFacts* facts = nullptr,
+                      const kx::Variant& autoClearResults = kx::Variant(true));
+
+// SetupModule again with the user's settings (everything allowed), for a setting changed while the
+// plug-in is loaded. 0 or its error number.
+int32_t ApplyUserSettings(ModuleClient& module, const kx::Variant& autoClearResults);
 
 class RunSession {
 public:

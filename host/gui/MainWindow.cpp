@@ -28,6 +28,7 @@
 
 #include "host/core/Plots.h"
 #include "host/core/ResultData.h"
+#include "host/gui/SettingsMenu.h"
 #include "platform/controls/Container.h"
 #include "platform/controls/KxGraph.h"
 #include "platform/controls/KxPicButton.h"
@@ -253,6 +254,15 @@ void MainWindow::BuildMenus() {
     mLangMenu = mViewMenu->addMenu(QString());
     for (const auto& code : kx::LanguageService::Instance().AvailableLanguages())
         mLangMenu->addAction(Q(code), this, [this, code] { SetLanguage(code); });
+
+    // Settings: the user's configuration, as `ombrel config` changes it.
+    mSettings = new SettingsMenu(*menuBar(), *this);
+    mSettings->ShowError = [this](const std::string& text) { ShowError(text); };
+    mSettings->ShowStatus = [this](const std::string& text) { ShowStatus(text); };
+    mSettings->LanguageChosen = [this](const std::string& code) { SetLanguage(code); };
+    mSettings->AutoClearChanged = [this] {
+        if (mModule) host::ApplyUserSettings(*mModule, mSettings->Config().AutoClearResultsSetting());
+    };
     Retranslate();
 }
 
@@ -273,6 +283,7 @@ void MainWindow::Retranslate() {
     mStop->setText(Tr("S&top"));
     mViewMenu->setTitle(Tr("&View"));
     mLangMenu->setTitle(Tr("&Language"));
+    if (mSettings) mSettings->Retranslate();
 }
 
 void MainWindow::UpdateActions() {
@@ -285,6 +296,7 @@ void MainWindow::UpdateActions() {
     mSamples->setEnabled(idle && mModule);
     mStop->setEnabled(mRunning);
     mLangMenu->setEnabled(idle);
+    if (mSettings) mSettings->SetEnabled(idle);
 }
 
 void MainWindow::UpdateTitle() {
@@ -318,7 +330,8 @@ bool MainWindow::LoadModule(const host::ModuleKind& kind) {
     }
     std::string step;
     host::ServerFacts facts;
-    if (int32_t r = host::PrepareModule(*mModule, mInstrument, step, &facts)) ShowError(step + ": " + ErrorText(r));
+    if (int32_t r = host::PrepareModule(*mModule, mInstrument, step, &facts,
+                                        mSettings->Config().AutoClearResultsSetting())) ShowError(step + ": " + ErrorText(r));
     mServerSpeed = facts.speed;
     mModule->LocalizeControl();
     mModule->Site(mArea);

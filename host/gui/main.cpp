@@ -12,6 +12,7 @@
 #include "host/core/QtNotices.h"
 #include "host/core/RunSession.h"
 #include "host/core/ServerProbe.h"
+#include "host/core/UserConfig.h"
 #include "host/gui/MainWindow.h"
 #include "platform/framework/AppService.h"
 #include "platform/framework/LanguageService.h"
@@ -66,6 +67,15 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : 2;
+    }
+    // The user's configured defaults, where the command line gives none.
+    {
+        host::UserConfig config;
+        std::string error;
+        config.Load(error);  // the window's Settings menu reports a damaged file
+        if (lang.empty()) lang = config.Language();
+        if (instrument.empty()) instrument = config.Instrument();
+        if (speed.empty() && !std::getenv("DRAV_SIM_SPEED") && config.IsSet("Speed")) speed = config.Speed();
     }
     int width = 0, height = 0;
     char x = 0;

@@ -199,3 +199,44 @@ TEST(HostCliUsability, AStopSaysWhatItKept) {
                               std::to_string(kept) + " of sample 1 are in " + r + "\n";
     EXPECT_TRUE(text.find(during) != std::string::npos || text.find(after) != std::string::npos) << text;
 }
+
+// `ombrel config` keeps the user's settings; the hosts take them as defaults and hand
+// "AutoClearResults" to the plug-ins as the file holds it.
+TEST(HostCliUsability, TheUsersConfigurationIsKeptAndUsed) {
+    TempDir dir;
+    Server server(dir);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    const std::string file = (dir / "config" / "ombrel" / "config.json").string();
+    const std::string m = (dir / "m.json").string(), r = (dir / "r.sqlite").string();
+    const std::vector<std::string> run{"run", m, "-o", r, "--overwrite", "--sample", "A"};
+    RunCases(dir, {
+        {{"config", "list"}, 0, {"# " + file, "AutoClearResults  true", "(default)"}},
+        {{"config", "set", "AutoClear", "false"}, 2, {"no setting AutoClear (did you mean AutoClearResults?)"}},
+        {{"config", "set", "AutoClearResults", "maybe"}, 2, {"AutoClearResults maybe: true or false"}},
+        {{"config", "set", "Speed", "-3"}, 2, {"Speed -3: a positive number or max"}},
+        {{"config", "set", "Language", "xx"}, 2, {"no such language (there are de, en)"}},
+        {{"config", "set", "Instrument", (dir / "none.json").string()}, 2, {"no such file"}},
+        {{"config", "frob"}, 2, {"list, get KEY, set KEY VALUE or unset KEY"}},
+        {{"method", "new", "--module", "intensity", "--sweep", "ExWl:340:350:10", "-o", m}, 0, {}},
+        {run, 0, {"Measure sample: A\n"}},
+        {{"config", "set", "autoclearresults", "off"}, 0, {}},
+        {{"config", "get", "AutoClearResults"}, 0, {"false\n"}},
+        {run, 0, {"Measure sample: r.A\n"}},  // results of several containers stay apart
+        {{"config", "set", "Language", "de"}, 0, {}},
+        {{"config", "set", "Speed", "20"}, 0, {}},
+        {{"method", "new", "--module", "spectral", "-o", (dir / "s.json").string()}, 0, {}},
+        {{"method", "show", (dir / "s.json").string()}, 0, {"Scan-Anfang\t"}},
+        {run, 0, {"the instrument server was running already at speed max; the run follows it"}},
+        {{"config", "unset", "Language"}, 0, {}},
+        {{"config", "list"}, 0, {"Language          -            (default)", "Speed             20 "}},
+    });
+    EXPECT_NE(ReadFile(file).find("\"AutoClearResults\": false"), std::string::npos) << ReadFile(file);
+    // A value written by hand that is no switch reaches the module, which refuses it.
+    Write(file, "{\"AutoClearResults\": \"maybe\"}");
+    RunCases(dir, {{run, 1, {"SetupModule: The user setting has no valid value: AutoClearResults = maybe"}},
+                   {{"config", "set", "Speed", "5"}, 0, {}}});
+    Write(file, "{\"Speed\": ");
+    RunCases(dir, {{{"config", "set", "Speed", "5"}, 2, {"config.json: not valid JSON"}},
+                   {{"config", "list"}, 0, {"the defaults apply"}}});
+    unsetenv("XDG_CONFIG_HOME");
+}
