@@ -77,7 +77,10 @@ kx::InstInfoPtr LoadInstrument(const std::string& file) {
         path = *def;
     }
     try {
-        return kx::InstInfo::LoadFromFile(path);
+        auto inst = kx::InstInfo::LoadFromFile(path);
+        // A server the DrAV class starts follows the same description's mechanics.
+        ::setenv("DRAV_INSTRUMENT", fs::absolute(path).c_str(), 1);
+        return inst;
     } catch (const ax::Failure& f) {
         const bool configured = file.empty() && Config().IsSet("Instrument");
         Fail(kExitUsage, f.Description() + (configured ? " (the setting Instrument of " +

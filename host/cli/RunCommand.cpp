@@ -133,13 +133,15 @@ int Run(const RunOptions& o) {
             return Fail(kExitUsage, f.Description());
         }
 
-        auto progress = std::make_unique<host::RunProgress>(host::EstimateRun(*method, kind->scans),
+        auto progress = std::make_unique<host::RunProgress>(host::EstimateRun(*method, kind->scans, host::MechanicsOf(*inst)),
                                                             static_cast<int>(samples.size()));
         progress->Start(printer.ClockS());
         printer.SetProgress(std::move(progress));
         host::RunSession session(*module);
         session.SampleStarted = [&](int no, const host::SampleSpec& s) { printer.SampleStarted(no, s.name); };
         if (kind->scans) {
+            // The estimate learns from when entries end, the lines tell when the file has them.
+            session.EntryMeasured = [&] { printer.EntryMeasured(); };
             session.EntryStored = [&] { printer.EntryStored(); };
         } else {
             // The intensity module announces its data once per sample; each entry's reading shows

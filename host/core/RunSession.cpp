@@ -148,6 +148,7 @@ RunResult RunSession::Run(kx::MethodPtr method, kx::AcqDataPtr data, const std::
         }
     };
     mModule.NewDataAvail = [&] {
+        if (EntryMeasured) EntryMeasured();
         unreported.push_back(data->StoreMark());
         commit(false);
     };

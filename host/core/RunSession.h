@@ -57,7 +57,8 @@ public:
     // Announcements for a progress display.
     std::function<void(int sample, const SampleSpec& spec)> SampleStarted;  // sample 1-based
     std::function<void(int sample, RunOutcome outcome)> SampleEnded;
-    std::function<void()> EntryStored;  // once per NewDataAvail, when its commit is done
+    std::function<void()> EntryMeasured;  // once per NewDataAvail, as the module announces it
+    std::function<void()> EntryStored;    // once per NewDataAvail, when its commit is done
 
     // The module must be prepared. The method is loaded and updated first (a refusal is a failed
     // run with badMethod); `data` receives the method copy and the results.

@@ -483,15 +483,16 @@ host::RunOutcome MainWindow::RunSamples(const std::vector<host::SampleSpec>& sam
     mRunning = true;
     UpdateActions();
     host::RunSession session(*mModule);
-    mProgress = std::make_unique<host::RunProgress>(host::EstimateRun(*mMethod, mModule->Kind().scans),
-                                                    static_cast<int>(samples.size()));
+    mProgress = std::make_unique<host::RunProgress>(
+        host::EstimateRun(*mMethod, mModule->Kind().scans, host::MechanicsOf(*mInstrument)),
+        static_cast<int>(samples.size()));
     mRunStartS = kx::AppService::Instance().GetTime() / 100.0;
     mRunTimer.start();
     mProgress->Start(0);
     mProgressBar->setValue(0);
     mProgressBar->show();
     session.SampleStarted = [&](int no, const host::SampleSpec&) { mProgress->SampleStarted(no, RunClockS()); };
-    session.EntryStored = [&] {
+    session.EntryMeasured = [&] {
         if (mModule->Kind().scans) mProgress->EntryDone(RunClockS());
         UpdateProgress();
     };

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "host/core/HostPaths.h"
 #include "host/core/ModuleKinds.h"
@@ -107,6 +108,8 @@ int main(int argc, char** argv) {
     kx::InstInfoPtr inst;
     try {
         inst = kx::InstInfo::LoadFromFile(instFile);
+        // A server the DrAV class starts follows the same description's mechanics.
+        ::setenv("DRAV_INSTRUMENT", std::filesystem::absolute(instFile).c_str(), 1);
     } catch (const ax::Failure& f) {
         return Fail(f.Description());
     }

@@ -206,3 +206,31 @@ TEST(HostEstimate, ProgressFollowsWhatTheEntriesTook) {
     EXPECT_EQ(FormatDuration(65), "1:05");
     EXPECT_EQ(FormatDuration(-1), "--");
 }
+
+TEST(HostEstimate, TheInstrumentsMechanicsAndLaterSamples) {
+    // The description's slew rate and poll interval, not the simulator's defaults.
+    auto inst = std::make_shared<kx::InstInfo>();
+    auto number = [&](const char* key, double v) {
+        inst->AddProperty(std::make_shared<kx::ParamDesc>(key, 2, key, "", 1, "", "", "", false, false, false), v);
+    };
+    number("SlewRate", 25);
+    number("SettleTime", 0.5);
+    number("PollInterval", 2);
+    const InstrumentMechanics k = MechanicsOf(*inst);
+    EXPECT_EQ(k.slewNmPerS, 25);
+    EXPECT_EQ(k.settleS, 0.5);
+    EXPECT_EQ(k.filterChangeS, InstrumentMechanics{}.filterChangeS) << "what the description leaves out";
+    EXPECT_EQ(k.pollS, 2);
+    RunEstimate e = EstimateRun(*SpectralMethod({0, 0, 0}), true, k);
+    // A 10 s scan read every 2 s, then the end of its data; 200 nm back at 25 nm/s.
+    EXPECT_NEAR(e.entryS[1], 12 + 8.5 + 0.04, 0.3);
+    // The next sample starts at the scan's end: the method's own wavelengths (EmWl 450) come first.
+    EXPECT_NEAR(e.laterSampleS, 150.0 / 25 + 0.5, 1e-9);
+    EXPECT_NEAR(e.TotalS(3), e.setupS + 3 * e.SampleS() + 2 * e.laterSampleS, 1e-9);
+    RunProgress p(e, 2);
+    p.Start(0);
+    p.SampleStarted(1, 0);
+    for (int i = 0; i < 3; ++i) p.EntryDone(e.entryS[0] + i * e.entryS[1]);
+    p.SampleStarted(2, 100);
+    EXPECT_NEAR(p.RemainingS(100), e.SampleS() + e.laterSampleS, 0.01 * e.SampleS());
+}
