@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
         ->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     mnew->add_option("--sweep", mn.sweep, "KEY:START:END:STEP into the equidistant entry row");
     mnew->add_option("--entries", mn.entriesFile,
-                     "CSV file for the flexible entry grid: a header line of parameter keys, one line per entry")
+                     "CSV file for the flexible entry grid: a header line of parameter keys (or captions, as "
+                     "results export writes them), one line per entry")
         ->check(CLI::ExistingFile);
     mnew->add_option("--name", mn.name, "name of the method");
     mnew->add_option("--instrument", mn.instrumentFile, "instrument description (default: the simulated instrument)")
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
     cli::MethodShowOptions ms;
     auto* mshow = method->add_subcommand("show", "print a method as the \"Copy Method\" text");
     mshow->fallthrough();
-    mshow->add_option("METHOD", ms.method, "method file")->required();
+    mshow->add_option("METHOD", ms.method, "method file, or a results file (the method it was measured with)")
+        ->required();
     mshow->add_flag("--tables", ms.tables, "also print the method's tables");
 
     // ombrel run
