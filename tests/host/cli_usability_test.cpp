@@ -128,6 +128,7 @@ TEST(HostCliUsability, UsageErrorsAndUnwritableFilesSpeakInOneVoice) {
         {{"method", "new", "--module", "spectral", "-o", (dir / "no" / "such" / "m.json").string()},
          2,
          {"No such file or directory"}},
+        {{"run", m, "-o", (dir / "no" / "r.sqlite").string()}, 2, {"r.sqlite': cannot be created (No such file or directory)"}},
         {{"run", m, "-o", (dir / "r.sqlite").string(), "--speed", "max", "--table", (dir / "no" / "t.tsv").string()},
          2,
          {"t.tsv: cannot be written (No such file or directory)"},

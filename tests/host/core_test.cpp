@@ -8,7 +8,10 @@
 #include "host/core/ResultData.h"
 #include "host/core/RunEstimate.h"
 #include "host/core/RunSession.h"
+#include "host/core/StopReport.h"
 #include "platform/framework/AppService.h"
+#include "platform/framework/ErrorService.h"
+#include "platform/framework/RunService.h"
 
 using namespace host;
 
@@ -233,4 +236,50 @@ TEST(HostEstimate, TheInstrumentsMechanicsAndLaterSamples) {
     for (int i = 0; i < 3; ++i) p.EntryDone(e.entryS[0] + i * e.entryS[1]);
     p.SampleStarted(2, 100);
     EXPECT_NEAR(p.RemainingS(100), e.SampleS() + e.laterSampleS, 0.01 * e.SampleS());
+}
+
+// What a stop kept, told from the container: entries with values, and whether one was cut off.
+TEST(HostStopReport, SaysWhichEntriesTheFileHolds) {
+    auto m = std::make_shared<kx::Method>();
+    m->SetTableCount(2);
+    m->SetColCount(1, 1);
+    m->SetColParam(1, 1, std::make_shared<kx::ParamDesc>("WL", 2, "", "", 1, "", "", "", false, false, false));
+    m->SetRowCount(1, 3);
+    for (int32_t p = 1; p <= 3; ++p) m->SetCell(1, 1, p, 400.0 + p);
+    m->SetColCount(2, 1);
+    m->SetColParam(2, 1, std::make_shared<kx::ParamDesc>("ExWl", 2, "", "", 1, "", "", "", false, false, false));
+    m->SetRowCount(2, 4);
+    for (int32_t e = 1; e <= 4; ++e) m->SetCell(2, 1, e, 340.0 + 10 * e);
+    auto data = std::make_shared<kx::AcqData>();
+    data->SetMethod(*m);
+    auto add = [&](int32_t no, const char* outcome, int entries) {
+        kx::SampleInfo info;
+        info.SetValue("SampleName", std::string("S") + std::to_string(no));
+        info.SetValue(kSampleNoKey, no);
+        info.SetValue(kOutcomeKey, std::string(outcome));
+        data->AddSample(3, no, info);
+        kx::DataVector v;
+        v.SetCount(1);
+        v.SetValue(1, 5.0);
+        for (int32_t e = 1; e <= entries; ++e)
+            for (int32_t p = 1; p <= 3; ++p) data->StoreValue(no, p, e, 3, v, 0);
+    };
+    add(1, "stopped", 2);
+    RunResult cut;
+    cut.outcome = RunOutcome::Stopped;
+    cut.error = -1;  // the scan's own failure: the entry that ran is lost
+    EXPECT_EQ(StopReport(*data, cut, 1, "r.sqlite"),
+              "stopped during entry 3 of 4: entries 1-2 are in r.sqlite; entry 3 was being measured and is not kept");
+    RunResult between = cut;
+    between.error = kx::ErrorService::Instance().ErrorNumber(kx::RunService::Instance().StopCode());
+    EXPECT_EQ(StopReport(*data, between, 1, "r.sqlite"), "stopped after entry 2 of 4: entries 1-2 are in r.sqlite");
+
+    auto second = std::make_shared<kx::AcqData>();
+    data = second;
+    data->SetMethod(*m);
+    add(1, "completed", 4);
+    add(2, "stopped", 0);
+    EXPECT_EQ(StopReport(*data, cut, 3, "r.sqlite"),
+              "stopped during entry 1 of 4 of sample 2 of 3: sample 1 is in r.sqlite; entry 1 was being measured and is "
+              "not kept");
 }
