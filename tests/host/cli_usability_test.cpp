@@ -239,5 +239,5 @@ TEST(HostCliUsability, TheUsersConfigurationIsKeptAndUsed) {
     Write(file, "{\"Speed\": ");
     RunCases(dir, {{{"config", "set", "Speed", "5"}, 2, {"config.json: not valid JSON"}},
                    {{"config", "list"}, 0, {"the defaults apply"}}});
-    unsetenv("XDG_CONFIG_HOME");
+    setenv("XDG_CONFIG_HOME", "/nonexistent/ombrel-tests-config", 1);  // as the test environment has it
 }

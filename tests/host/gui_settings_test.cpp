@@ -74,5 +74,5 @@ TEST(HostGuiSettings, TheMenuWritesTheUsersConfiguration) {
         EXPECT_EQ(settings.Menu()->title().toStdString(), "&Einstellungen") << "the menus speak German now";
         window.SetLanguage("en");
     }
-    unsetenv("XDG_CONFIG_HOME");
+    setenv("XDG_CONFIG_HOME", "/nonexistent/ombrel-tests-config", 1);  // as the test environment has it
 }
