@@ -33,8 +33,7 @@ int ConfigCommand(const std::vector<std::string>& args) {
     }
     if (verb == "get") {
         if (!wants(2, "get KEY")) return kExitUsage;
-        host::UserConfig probe;
-        if (!probe.Unset(args[1], error)) return Fail(kExitUsage, error);  // names the key meant
+        if (!config.Knows(args[1], error)) return Fail(kExitUsage, error);
         std::printf("%s\n", config.Get(args[1]).c_str());
         return kExitOk;
     }
@@ -45,8 +44,7 @@ int ConfigCommand(const std::vector<std::string>& args) {
         if (!config.Save(error)) return Fail(kExitUsage, error);
         return kExitOk;
     }
-    std::string near = verb.empty() ? "" : verb;
-    return Fail(kExitUsage, "config " + near + ": list, get KEY, set KEY VALUE or unset KEY");
+    return Fail(kExitUsage, "config " + verb + ": list, get KEY, set KEY VALUE or unset KEY");
 }
 
 }  // namespace cli

@@ -66,6 +66,7 @@ const ConfigKey* UserConfig::Find(const std::string& key, std::string& error) co
 
 bool UserConfig::Load(std::string& error) {
     mValues.clear();
+    mOthers.clear();
     const fs::path file = File();
     std::error_code ec;
     if (!fs::exists(file, ec)) return true;
@@ -88,7 +89,10 @@ bool UserConfig::Load(std::string& error) {
     for (auto it = j.begin(); it != j.end(); ++it) {
         std::string why;
         const ConfigKey* k = Find(it.key(), why);
-        if (!k) continue;  // a setting of a later version is kept out of the way, not an error
+        if (!k) {
+            mOthers[it.key()] = it->dump();  // another version's setting: not ours to judge or drop
+            continue;
+        }
         if (it->is_string()) mValues[k->name] = it->get<std::string>();
         else if (it->is_boolean()) mValues[k->name] = it->get<bool>() ? "true" : "false";
         else if (it->is_number()) mValues[k->name] = it->dump();
@@ -105,6 +109,7 @@ bool UserConfig::Save(std::string& error) const {
         return false;
     }
     nlohmann::json j = nlohmann::json::object();
+    for (const auto& [k, v] : mOthers) j[k] = nlohmann::json::parse(v);
     for (const auto& [k, v] : mValues) {
         bool b = false;
         if (k == "AutoClearResults" && ParseSwitch(v, b)) j[k] = b;

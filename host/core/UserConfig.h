@@ -37,6 +37,8 @@ public:
     // absolute, a speed N or max); false with the reason, naming the key meant for a misspelt one.
     bool Set(const std::string& key, const std::string& value, std::string& error);
     bool Unset(const std::string& key, std::string& error);
+    // Whether the key is one of ConfigKeys; false with the reason, naming the key meant.
+    bool Knows(const std::string& key, std::string& error) const { return Find(key, error) != nullptr; }
 
     bool AutoClearResults() const;
     // As the modules get it: true or false, or the text as the file holds it when it is neither,
@@ -49,6 +51,7 @@ public:
 private:
     const ConfigKey* Find(const std::string& key, std::string& error) const;
     std::map<std::string, std::string> mValues;  // by the key's own spelling
+    std::map<std::string, std::string> mOthers;  // keys of another version, as JSON text: kept on save
 };
 
 // Reads "true", "on", "yes", "1" (and their opposites) in any case; false when it is none.

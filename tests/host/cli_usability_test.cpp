@@ -232,10 +232,13 @@ TEST(HostCliUsability, TheUsersConfigurationIsKeptAndUsed) {
         {{"config", "list"}, 0, {"Language          -            (default)", "Speed             20 "}},
     });
     EXPECT_NE(ReadFile(file).find("\"AutoClearResults\": false"), std::string::npos) << ReadFile(file);
-    // A value written by hand that is no switch reaches the module, which refuses it.
-    Write(file, "{\"AutoClearResults\": \"maybe\"}");
+    // A value written by hand that is no switch reaches the module, which refuses it; a key of
+    // another version stays in the file.
+    Write(file, "{\"AutoClearResults\": \"maybe\", \"Colours\": [1, 2]}");
     RunCases(dir, {{run, 1, {"SetupModule: The user setting has no valid value: AutoClearResults = maybe"}},
+                   {{"config", "get", "Colour"}, 2, {"no setting Colour"}},
                    {{"config", "set", "Speed", "5"}, 0, {}}});
+    EXPECT_NE(ReadFile(file).find("\"Colours\": ["), std::string::npos) << ReadFile(file);
     Write(file, "{\"Speed\": ");
     RunCases(dir, {{{"config", "set", "Speed", "5"}, 2, {"config.json: not valid JSON"}},
                    {{"config", "list"}, 0, {"the defaults apply"}}});
