@@ -4,25 +4,40 @@ BUILD_TYPE ?= Release
 SANITIZE ?= OFF
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo bench clean
+PREFIX ?= /usr/local
 
+.PHONY: deps configure build test demo bench install package clean
+
+# Every target's packages; each target below installs only its own (scripts/install-deps.sh).
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh all
 
-configure: deps
+configure:
+	@bash scripts/install-deps.sh build
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKX_SANITIZE=$(SANITIZE) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
+	@bash scripts/install-deps.sh test
 	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 demo: build
 	@bash scripts/demo.sh $(BUILD_DIR)
 
 bench: build
+	@bash scripts/install-deps.sh bench
 	@for b in $(BUILD_DIR)/bin/bench_*; do [ -x "$$b" ] && echo "== $$b" && QT_QPA_PLATFORM=offscreen "$$b" || exit 1; done
+
+# Programs, plug-ins, share/, documents and the desktop entry under PREFIX (bin, lib/ombrel, share).
+install: build
+	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# A Debian package (CPack) in BUILD_DIR, depending on Debian's runtime packages.
+package: build
+	@bash scripts/install-deps.sh package
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	@rm -rf $(BUILD_DIR)
@@ -37,5 +52,6 @@ test-asan:
 	 $(MAKE) --no-print-directory test SANITIZE=ON BUILD_DIR=build-asan
 
 # A short run of every fuzz target (clang, libFuzzer; build-fuzz): FUZZ_SECONDS per target, 30 by default.
-fuzz: deps
+fuzz:
+	@bash scripts/install-deps.sh fuzz
 	@bash scripts/fuzz.sh

@@ -49,7 +49,8 @@ void EnsureQt() {
     new QApplication(argc, argv);  // lives until the process ends
 }
 
-ProgressPrinter::ProgressPrinter() : mTty(::isatty(STDERR_FILENO) != 0), mStart(std::chrono::steady_clock::now()) {
+ProgressPrinter::ProgressPrinter()
+    : mTty(::isatty(STDERR_FILENO) != 0), mStart(std::chrono::steady_clock::now()), mClockStart(mStart) {
     mClockStartS = kx::AppService::Instance().GetTime() / 100.0;
 }
 
@@ -57,14 +58,20 @@ double ProgressPrinter::ElapsedRealS() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
 }
 
-void ProgressPrinter::RestartClock() { mClockStartS = kx::AppService::Instance().GetTime() / 100.0; }
+void ProgressPrinter::RestartClock() {
+    mClockStartS = kx::AppService::Instance().GetTime() / 100.0;
+    mClockStart = std::chrono::steady_clock::now();
+}
 
 double ProgressPrinter::ClockS() const { return kx::AppService::Instance().GetTime() / 100.0 - mClockStartS; }
 
-// Until the run has shown its own rate, the clock's speed tells how real time relates to it.
+// Until the run has shown its own rate, the clock's speed tells how real time relates to it. The
+// rate counts from the clock's start, not the program's: loading the plug-in and reaching the
+// instrument take real time that no clock second stands for.
 double ProgressPrinter::RealPerClock() const {
     const double clock = ClockS();
-    if (clock > 2.0 || mSpeed <= 0) return clock > 0.01 ? ElapsedRealS() / clock : 0.0;
+    const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - mClockStart).count();
+    if (clock > 2.0 || mSpeed <= 0) return clock > 0.01 ? real / clock : 0.0;
     return 1.0 / mSpeed;
 }
 
@@ -116,7 +123,8 @@ void ProgressPrinter::Line(const std::string& text) {
 }
 
 void ProgressPrinter::Status(const std::string& text) {
-    if (!mEntryStatus.empty() && text == mEntryStatus) EntryStored();
+    // The module shows the entry's text while it reads; the reading has ended when another follows.
+    if (!mEntryStatus.empty() && mStatus == Printable(mEntryStatus) && text != mEntryStatus) EntryStored();
     // Status texts carry sample names.
     const std::string shown = Printable(text);
     if (shown == mStatus) return;
@@ -129,9 +137,17 @@ void ProgressPrinter::Status(const std::string& text) {
     }
 }
 
+void ProgressPrinter::EntryMeasured() {
+    if (!mProgress) return;
+    mTimedByMeasure = true;
+    mProgress->EntryDone(ClockS());
+    Tick(true);
+}
+
 void ProgressPrinter::EntryStored() {
     if (!mProgress) return;
-    mProgress->EntryDone(ClockS());
+    ++mStored;
+    if (!mTimedByMeasure) mProgress->EntryDone(ClockS());
     if (mTty) {
         Tick(true);
         return;
@@ -143,7 +159,7 @@ void ProgressPrinter::EntryStored() {
     // A module that announces its data per sample is reading the entry: the file takes it at its
     // next commit (within a second, and at the end of the sample), so it is not called stored.
     const char* done = mEntryStatus.empty() ? " stored" : "";
-    std::fprintf(stderr, "%sentry %d/%d%s, %s done, about %s left\n", Stamp().c_str(), mProgress->EntriesDone(),
+    std::fprintf(stderr, "%sentry %d/%d%s, %s done, about %s left\n", Stamp().c_str(), mStored,
                  mProgress->EntriesTotal(), done, pct, host::FormatDuration(mProgress->RemainingS(clock) * rate).c_str());
     std::fflush(stderr);
 }

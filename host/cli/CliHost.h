@@ -19,9 +19,13 @@ public:
     void SetProgress(std::unique_ptr<host::RunProgress> progress) { mProgress = std::move(progress); }
     host::RunProgress* Progress() const { return mProgress.get(); }
     void Status(const std::string& text);
-    // A status text that marks the end of an entry, for modules that announce data per sample.
+    // The status text an entry shows while it is read, for modules that announce data per sample:
+    // the entry has ended when another text follows it.
     void SetEntryStatus(std::string text) { mEntryStatus = std::move(text); }
     void EntryStored();
+    // An entry's measurement ended (it reaches the file at the next commit); the estimate times
+    // entries by this when the module announces each one.
+    void EntryMeasured();
     void SampleStarted(int sample, const std::string& name);
     // Prints a line of its own (the bar is redrawn below it).
     void Line(const std::string& text);
@@ -40,11 +44,14 @@ private:
     std::string mStatus;
     std::string mEntryStatus;
     std::chrono::steady_clock::time_point mStart;
+    std::chrono::steady_clock::time_point mClockStart;  // real time when the clock was (re)started
     std::chrono::steady_clock::time_point mLastDraw{};
     double mClockStartS = 0;
     double mSpeed = 1;
     double RealPerClock() const;
     bool mBarShown = false;
+    bool mTimedByMeasure = false;
+    int mStored = 0;
 };
 
 // SIGINT/SIGTERM handling while a run is on; Poll() turns the signals into stop requests.

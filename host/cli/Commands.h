@@ -11,7 +11,10 @@ constexpr int kExitMeasurement = 1;  // a measurement or instrument error
 constexpr int kExitUsage = 2;        // bad usage or input
 constexpr int kExitStopped = 130;
 
-int Fail(int status, const std::string& message);  // prints "ombrel: message" on stderr
+inline constexpr const char* kUsageHint = "Run with --help for usage";
+// "ombrel: message", and for bad usage or input (kExitUsage) the hint to the help at its end.
+std::string MessageText(int status, const std::string& message);
+int Fail(int status, const std::string& message);  // prints MessageText on stderr
 // Applies --lang; false (message printed) for a language without a table.
 bool ApplyLanguage(const std::string& code);
 
@@ -92,5 +95,7 @@ struct EemOptions {
 int Eem(const EemOptions& o);
 
 int Server(const std::vector<std::string>& args);
+// ombrel config list | get KEY | set KEY VALUE | unset KEY
+int ConfigCommand(const std::vector<std::string>& args);
 
 }  // namespace cli

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,8 +18,19 @@ namespace fs = std::filesystem;
 
 namespace cli {
 
+std::string MessageText(int status, const std::string& message) {
+    std::string text = "ombrel: " + message;
+    // Bad usage or input: the help says what the command takes.
+    if (status == kExitUsage) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        text += text.back() == '.' ? " " : ". ";
+        text += kUsageHint;
+    }
+    return text;
+}
+
 int Fail(int status, const std::string& message) {
-    std::fprintf(stderr, "ombrel: %s\n", message.c_str());
+    std::fprintf(stderr, "%s\n", MessageText(status, message).c_str());
     return status;
 }
 
@@ -42,8 +55,18 @@ bool ApplyLanguage(const std::string& code) {
 
 std::string ErrorText(int32_t number) { return kx::ErrorService::Instance().ErrorText(number); }
 
+const host::UserConfig& Config() {
+    static const host::UserConfig config = [] {
+        host::UserConfig c;
+        std::string error;
+        if (!c.Load(error)) Fail(kExitOk, error + "; the defaults apply");
+        return c;
+    }();
+    return config;
+}
+
 kx::InstInfoPtr LoadInstrument(const std::string& file) {
-    fs::path path = file;
+    fs::path path = file.empty() ? Config().Instrument() : file;
     if (path.empty()) {
         auto def = host::DefaultInstrumentFile();
         if (!def) {
@@ -54,9 +77,14 @@ kx::InstInfoPtr LoadInstrument(const std::string& file) {
         path = *def;
     }
     try {
-        return kx::InstInfo::LoadFromFile(path);
+        auto inst = kx::InstInfo::LoadFromFile(path);
+        // A server the DrAV class starts follows the same description's mechanics.
+        ::setenv("DRAV_INSTRUMENT", fs::absolute(path).c_str(), 1);
+        return inst;
     } catch (const ax::Failure& f) {
-        Fail(kExitUsage, f.Description());
+        const bool configured = file.empty() && Config().IsSet("Instrument");
+        Fail(kExitUsage, f.Description() + (configured ? " (the setting Instrument of " +
+                                                              host::UserConfig::File().string() + ")" : ""));
         return nullptr;
     }
 }
@@ -118,13 +146,20 @@ bool WriteTextFile(const std::string& path, const std::string& text) {
     fs::path tmp = target;
     tmp += ".tmp" + std::to_string(::getpid());
     {
+        errno = 0;
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            // The system's reason: no such folder, permission denied, read-only file system.
+            Fail(kExitUsage, path + ": cannot be written (" + std::strerror(errno ? errno : EIO) + ")");
+            return false;
+        }
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.flush();
         if (!out) {
+            const int why = errno ? errno : EIO;
             std::error_code ec;
             fs::remove(tmp, ec);
-            Fail(kExitUsage, path + ": cannot be written");
+            Fail(kExitUsage, path + ": cannot be written (" + std::strerror(why) + ")");
             return false;
         }
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/core/UserConfig.h"
 #include "platform/framework/InstInfo.h"
 
 namespace cli {
@@ -22,5 +23,7 @@ std::string ErrorText(int32_t number);
 // sequences, C1 controls) written as \n, \t, \xNN or \u00NN, so no name can forge a row or
 // drive the terminal.
 std::string Printable(std::string_view text);
+// The user's configuration, read once; a damaged file is reported and its defaults apply.
+const host::UserConfig& Config();
 
 }  // namespace cli

@@ -7,6 +7,8 @@
 #include "host/cli/Commands.h"
 #include "host/cli/Common.h"
 #include "host/core/MethodText.h"
+#include "host/core/ModuleKinds.h"
+#include "host/core/ResultData.h"
 #include "host/core/ModuleClient.h"
 #include "host/core/PageDriver.h"
 #include "host/core/RunSession.h"
@@ -17,24 +19,6 @@
 
 namespace cli {
 
-namespace {
-
-// Which of the page's entries the module would refuse, for a message that names them.
-std::string InvalidParts(const host::PageDriver& page) {
-    std::string parts;
-    for (const char* key : {"ScanType", "WLStart", "WLEnd", "WLSpeed", "WLStep", "ParamMode", "AutoLamp"}) {
-        kx::KxEntry* e = page.Entry(std::string("KxE") + key);
-        if (e && !e->IsValid()) {
-            std::string range = e->Range().empty() ? "" : " (range " + e->Range() + ")";
-            parts += (parts.empty() ? "" : "; ") + std::string(key) + " = " + e->Value().ToText() + range;
-        }
-    }
-    if (kx::KxSpread* grid = page.Grid("KxSScan"); grid && !grid->IsValid())
-        parts += (parts.empty() ? "" : "; ") + std::string("a value of the entry grid is outside its column's range");
-    return parts;
-}
-
-}  // namespace
 
 int MethodNew(const MethodNewOptions& o) {
     const host::ModuleKind* kind = host::FindModuleByName(o.module);
@@ -56,7 +40,7 @@ int MethodNew(const MethodNewOptions& o) {
         auto text = ReadTextFile(o.entriesFile, "--entries");
         if (!text) return kExitUsage;
         std::string error;
-        if (!host::ParseEntryTable(*text, entries, error)) return Fail(kExitUsage, o.entriesFile + ": " + error);
+        if (!host::ParseEntryTable(*text, entries, error, o.entriesFile)) return Fail(kExitUsage, error);
     }
     kx::InstInfoPtr inst = LoadInstrument(o.instrumentFile);
     if (!inst) return kExitUsage;
@@ -75,7 +59,7 @@ int MethodNew(const MethodNewOptions& o) {
         return Fail(kExitMeasurement, "the " + kind->name + " plug-in cannot be loaded: " + f.Description());
     }
     std::string step;
-    if (int32_t r = host::PrepareModule(*module, inst, step))
+    if (int32_t r = host::PrepareModule(*module, inst, step, nullptr, Config().AutoClearResultsSetting()))
         return Fail(kExitMeasurement, step + ": " + ErrorText(r));
 
     module->ClearMethod();
@@ -95,14 +79,15 @@ int MethodNew(const MethodNewOptions& o) {
     if (kx::UCDRAV* panel = page.Panel()) {
         for (kx::Control* c : panel->AllControls())
             if (auto* e = dynamic_cast<kx::KxEntry*>(c); e && !e->IsValid())
-                return Fail(kExitUsage, e->ID() + " = " + e->Value().ToText() + " is not valid for the instrument" +
+                return Fail(kExitUsage, e->ID() + ": \"" + e->Value().ToText() + "\" is not valid for the instrument" +
                                             (e->Range().empty() ? "" : " (range " + e->Range() + ")"));
     }
 
     auto method = std::make_shared<kx::Method>();
     if (int32_t r = module->UpdateMethod(method)) {
-        std::string detail = InvalidParts(page);
-        return Fail(kExitUsage, ErrorText(r) + (detail.empty() ? "" : " (" + detail + ")"));
+        // The module's own text, then where the refused value came from.
+        const std::string detail = page.Problems();
+        return Fail(kExitUsage, ErrorText(r) + (detail.empty() ? "" : ": " + detail));
     }
     if (!o.name.empty()) method->SetName(o.name);
     try {
@@ -119,14 +104,21 @@ int MethodNew(const MethodNewOptions& o) {
 int MethodShow(const MethodShowOptions& o) {
     kx::MethodPtr method;
     try {
-        method = kx::Method::LoadFromFile(o.method);
+        // A results file shows the method copy it was measured with.
+        if (host::IsResultsFile(o.method)) method = kx::AcqData::Open(o.method)->AcqMethod();
+        else method = kx::Method::LoadFromFile(o.method);
     } catch (const ax::Failure& f) {
         return Fail(kExitUsage, f.Description());
     }
+    if (!method) return Fail(kExitUsage, o.method + ": the results file holds no method copy");
     // Each caption and value escaped for the terminal: text from the file cannot forge a line or
     // drive the terminal.
     const host::FieldText printable = [](const std::string& t) { return Printable(t); };
     std::string text = host::CopyMethodText(*method, printable);
+    if (const host::ModuleKind* kind = host::FindModuleByTag(method->ModuleTag())) {
+        const std::string entries = host::EntriesText(*method, kind->scans, printable);
+        if (!entries.empty()) text += entries + "\n";
+    }
     if (o.tables) {
         for (int32_t t = 1; t <= method->TableCount(); ++t) text += "\n" + host::TableText(*method, t, printable);
     }

@@ -15,6 +15,7 @@
 #include "host/core/RunEstimate.h"
 #include "host/core/RunSession.h"
 #include "host/core/ServerProbe.h"
+#include "host/core/StopReport.h"
 #include "platform/controls/Container.h"
 #include "platform/framework/AppService.h"
 #include "platform/framework/LanguageService.h"
@@ -32,6 +33,15 @@ bool EndsWithAny(std::string s, std::initializer_list<const char*> tails) {
         if (s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0) return true;
     }
     return false;
+}
+
+// What the stop kept, read back from the file.
+std::string StoppedText(const kx::AcqDataPtr& data, const host::RunResult& result, int samples, const std::string& file) {
+    try {
+        if (data) return host::StopReport(*data, result, samples, file);
+    } catch (const ax::Failure&) {
+    }
+    return "stopped; what was measured is in " + file;
 }
 
 }  // namespace
@@ -109,7 +119,7 @@ int Run(const RunOptions& o) {
         module->Surface().Move(0, 0, 1100 * kx::kTwipsPerPixel, 800 * kx::kTwipsPerPixel);
         std::string step;
         host::ServerFacts facts;
-        if (int32_t r = host::PrepareModule(*module, inst, step, &facts))
+        if (int32_t r = host::PrepareModule(*module, inst, step, &facts, Config().AutoClearResultsSetting()))
             return Fail(kExitMeasurement, step + ": " + ErrorText(r));
         // The page shows the method file; the run stores the page back into it.
         if (int32_t r = module->LoadMethod(method)) return Fail(kExitUsage, o.method + ": " + ErrorText(r));
@@ -138,12 +148,14 @@ int Run(const RunOptions& o) {
             return Fail(kExitUsage, f.Description());
         }
 
-        auto progress = std::make_unique<host::RunProgress>(host::EstimateRun(*method, kind->scans),
+        auto progress = std::make_unique<host::RunProgress>(host::EstimateRun(*method, kind->scans, host::MechanicsOf(*inst)),
                                                             static_cast<int>(samples.size()));
         progress->Start(printer.ClockS());
         printer.SetProgress(std::move(progress));
         session.SampleStarted = [&](int no, const host::SampleSpec& s) { printer.SampleStarted(no, s.name); };
         if (kind->scans) {
+            // The estimate learns from when entries end, the lines tell when the file has them.
+            session.EntryMeasured = [&] { printer.EntryMeasured(); };
             session.EntryStored = [&] { printer.EntryStored(); };
         } else {
             // The intensity module announces its data once per sample; each entry's reading shows
@@ -163,9 +175,9 @@ int Run(const RunOptions& o) {
             break;
         case host::RunOutcome::Stopped:
             if (result.replacedNothing)
-                std::fprintf(stderr, "ombrel: stopped before anything was measured; %s is as it was\n", o.output.c_str());
+                Fail(kExitStopped, "stopped before anything was measured; " + o.output + " is as it was");
             else
-                std::fprintf(stderr, "ombrel: stopped; what was measured is in %s\n", o.output.c_str());
+                Fail(kExitStopped, StoppedText(data, result, static_cast<int>(samples.size()), o.output));
             status = kExitStopped;
             break;
         case host::RunOutcome::Failed:

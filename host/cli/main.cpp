@@ -2,10 +2,13 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 
 #include "host/cli/Commands.h"
+#include "host/cli/Common.h"
+#include "host/core/UserConfig.h"
 #include "platform/framework/LanguageService.h"
 
 namespace {
@@ -17,6 +20,9 @@ const char* kFooter =
 
 int main(int argc, char** argv) {
     CLI::App app{"ombrel: make methods, run them on the instrument, read the results files."};
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return cli::MessageText(cli::kExitUsage, e.what()) + "\n";
+    });
     app.require_subcommand(1);
     app.footer(kFooter);
     std::string lang;
@@ -38,7 +44,8 @@ int main(int argc, char** argv) {
         ->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     mnew->add_option("--sweep", mn.sweep, "KEY:START:END:STEP into the equidistant entry row");
     mnew->add_option("--entries", mn.entriesFile,
-                     "CSV file for the flexible entry grid: a header line of parameter keys, one line per entry")
+                     "CSV file for the flexible entry grid: a header line of parameter keys (or captions, as "
+                     "results export writes them), one line per entry")
         ->check(CLI::ExistingFile);
     mnew->add_option("--name", mn.name, "name of the method");
     mnew->add_option("--instrument", mn.instrumentFile, "instrument description (default: the simulated instrument)")
@@ -49,7 +56,8 @@ int main(int argc, char** argv) {
     cli::MethodShowOptions ms;
     auto* mshow = method->add_subcommand("show", "print a method as the \"Copy Method\" text");
     mshow->fallthrough();
-    mshow->add_option("METHOD", ms.method, "method file")->required();
+    mshow->add_option("METHOD", ms.method, "method file, or a results file (the method it was measured with)")
+        ->required();
     mshow->add_flag("--tables", ms.tables, "also print the method's tables");
 
     // ombrel run
@@ -162,6 +170,14 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1.0, 100.0));
     eem->add_option("--contours", eo.contours, "map: N contour lines (default 0)")->check(CLI::Range(0, 50));
     eem->footer(kFooter);
+    // ombrel config set|get|unset|list
+    auto* config = app.add_subcommand("config", "show or change the user's settings (" +
+                                                    host::UserConfig::File().string() + ")");
+    config->footer("Settings: AutoClearResults (true, false), Language (en, de), Instrument (FILE), Speed (N or max).\n"
+                   "  ombrel config list | get KEY | set KEY VALUE | unset KEY");
+    std::vector<std::string> configArgs;
+    config->add_option("ARGS", configArgs, "list, get KEY, set KEY VALUE or unset KEY")->required();
+
     // ombrel server ...
     std::vector<std::string> serverArgs;
     auto* server = app.add_subcommand("server", "run drav-server with these options (see ombrel server --help)");
@@ -179,6 +195,11 @@ int main(int argc, char** argv) {
     // Whatever escapes a command ends the program with its reason, not with an abort; what a run
     // committed stays in its file.
     try {
+        // The user's configured defaults, where the command line gives none.
+        if (*server) return cli::Server(server->remaining());
+        if (*config) return cli::ConfigCommand(configArgs);
+        if (lang.empty()) lang = cli::Config().Language();
+        if (ro.speed.empty() && !std::getenv("DRAV_SIM_SPEED") && cli::Config().IsSet("Speed")) ro.speed = cli::Config().Speed();
         if (!lang.empty() && !cli::ApplyLanguage(lang)) return cli::kExitUsage;
         if (*mnew) return cli::MethodNew(mn);
         if (*mshow) return cli::MethodShow(ms);
@@ -191,12 +212,11 @@ int main(int argc, char** argv) {
         }
         if (*rexport) return cli::ResultsExport(re);
         if (*rplot) return cli::ResultsPlot(rp);
-        if (*server) return cli::Server(server->remaining());
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "ombrel: out of memory\n");
+        cli::Fail(cli::kExitMeasurement, "out of memory");
         return cli::kExitMeasurement;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "ombrel: %s\n", e.what());
+        cli::Fail(cli::kExitMeasurement, e.what());
         return cli::kExitMeasurement;
     }
     return cli::kExitUsage;

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -24,8 +26,11 @@ fs::path ProgramDir() {
 
 std::optional<fs::path> ShareDir() {
     std::error_code ec;
+    // Installed (prefix/share/ombrel), else the build's folder beside bin/.
+    fs::path installed = ProgramDir() / ".." / "share" / "ombrel";
+    if (fs::is_directory(installed, ec)) return fs::weakly_canonical(installed, ec);
     fs::path beside = ProgramDir() / ".." / "share";
-    if (fs::is_directory(beside, ec)) return fs::weakly_canonical(beside, ec);
+    if (fs::is_directory(beside / "instrument", ec)) return fs::weakly_canonical(beside, ec);
 #ifdef KX_BUILD_SHARE_DIR
     if (fs::is_directory(KX_BUILD_SHARE_DIR, ec)) return fs::path(KX_BUILD_SHARE_DIR);
 #endif
@@ -53,6 +58,23 @@ std::optional<fs::path> ServerProgram() {
         if (IsExecutable(p)) return p;
     }
     return std::nullopt;
+}
+
+}  // namespace host
+
+namespace host {
+
+std::string WhyNotWritable(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(file, ec)) {
+        if (fs::is_directory(file, ec)) return std::strerror(EISDIR);
+        return ::access(file.c_str(), W_OK) == 0 ? "" : std::strerror(errno);
+    }
+    fs::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    if (!fs::is_directory(folder, ec)) return std::strerror(fs::exists(folder, ec) ? ENOTDIR : ENOENT);
+    return ::access(folder.c_str(), W_OK | X_OK) == 0 ? "" : std::strerror(errno);
 }
 
 }  // namespace host

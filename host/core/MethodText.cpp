@@ -1,5 +1,7 @@
 #include "host/core/MethodText.h"
 
+#include <cstdio>
+
 #include "platform/framework/NumberService.h"
 
 namespace host {
@@ -42,6 +44,38 @@ std::string TableText(const kx::Method& method, int32_t table, const FieldText& 
         text += '\n';
     }
     return text;
+}
+
+std::string EntriesText(const kx::Method& method, bool scans, const FieldText& field) {
+    const int32_t table = scans ? 2 : 1;
+    if (method.TableCount() < table || method.ColCount(table) < 1) return "";
+    const int32_t rows = method.RowCount(table), cols = method.ColCount(table);
+    const std::string count = std::to_string(rows) + (rows == 1 ? " entry" : " entries");
+    auto number = [&](int32_t r, double& v) {
+        const kx::Variant cell = method.Cell(table, 1, r);
+        if (cell.IsNumber()) v = cell.ToDouble();
+        return cell.IsNumber() || ax::TryParseNumber(cell.ToText(), v);
+    };
+    auto shortest = [](double v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%g", v);
+        return std::string(buf);
+    };
+    auto key = [&](int32_t c) {
+        auto d = method.ColParam(table, c);
+        return d ? Field(field, d->Key()) : std::string("?");
+    };
+    const bool equidistant = kx::KeyEquals(method.ParamValueOf("ParamMode", "Flexible").ToText(), "Equidistant");
+    double first = 0, second = 0, last = 0;
+    if (equidistant && cols == 1 && rows >= 1 && number(1, first) && number(rows, last)) {
+        if (rows == 1) return "Sweep\t" + key(1) + " " + shortest(first) + ": " + count;
+        if (number(2, second))
+            return "Sweep\t" + key(1) + " " + shortest(first) + " ... " + shortest(last) + " step " +
+                   shortest(second - first) + ": " + count;
+    }
+    std::string keys;
+    for (int32_t c = 1; c <= cols; ++c) keys += (c > 1 ? ", " : "") + key(c);
+    return "Entries\t" + keys + ": " + count;
 }
 
 }  // namespace host

@@ -14,5 +14,9 @@ using FieldText = std::function<std::string(const std::string&)>;
 std::string CopyMethodText(const kx::Method& method, const FieldText& field = {});
 // The table's column captions, then its rows, tab-separated, values as their columns show them.
 std::string TableText(const kx::Method& method, int32_t table, const FieldText& field = {});
+// What the method sweeps, in one line: "Sweep\tExWl 240 ... 450 step 5: 43 entries", or for a
+// flexible grid "Entries\tExWl, Voltage: 3 entries"; "" when the method has no entry table.
+// `scans`: the entry table is table 2 (spectral), else table 1.
+std::string EntriesText(const kx::Method& method, bool scans, const FieldText& field = {});
 
 }  // namespace host

@@ -1,5 +1,7 @@
 #include "host/core/PageDriver.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <sstream>
 
@@ -8,6 +10,7 @@
 #include "platform/controls/KxPicButton.h"
 #include "platform/controls/KxSpread.h"
 #include "platform/controls/UCDRAV.h"
+#include "host/core/NearestName.h"
 #include "platform/framework/NumberService.h"
 
 namespace host {
@@ -60,31 +63,57 @@ std::string ChoicesText(const std::string& range) {
     return out;
 }
 
+// How a value misses its range, the value as the user wrote it: "\"3000\" is outside [200;800]".
+std::string MissText(const std::string& text, const std::string& range, bool numeric) {
+    const std::string quoted = "\"" + text + "\"";
+    if (!range.empty() && range.front() == '{') return quoted + " is not one of the choices " + ChoicesText(range);
+    double v = 0;
+    if (numeric && !ax::TryParseNumber(text, v)) return quoted + " is not a number";
+    if (range.size() > 2 && range.front() == '[' && range.back() == ']') return quoted + " is outside " + range;
+    if (range.rfind(">", 0) == 0) return quoted + " is not above " + range.substr(1);
+    return quoted + " is not valid";
+}
+
+std::string Origin(const std::string& where, const std::string& name) {
+    return (where.empty() ? "" : where + ", ") + name + ": ";
+}
+
 // The value a panel entry would take from the text, or PageError when it would show it invalid.
-kx::Variant CheckedValue(const kx::ParamDesc& d, const std::string& text) {
+// `where` names the origin ("--set"); `name` the value, the descriptor's key when empty.
+kx::Variant CheckedValue(const kx::ParamDesc& d, const std::string& text, const std::string& where,
+                         const std::string& name = "") {
     auto& lists = kx::ListService::Instance();
     const std::string& range = d.Range();
-    const std::string bad = d.Key() + " = " + text + " is not valid for the instrument";
+    const bool numeric = kx::NumberService::Instance().IsNumeric(d.DataType());
+    const std::string bad = Origin(where, name.empty() ? d.Key() : name) + MissText(text, range, numeric);
     if (!range.empty() && range.front() == '{') {
         const int32_t pos = lists.IndexInList(text, range);
-        if (pos <= 0) throw PageError(d.Key() + ": \"" + text + "\" is not one of the choices " + ChoicesText(range));
+        if (pos <= 0) throw PageError(bad);
         return lists.ItemOfList(pos, range);
     }
-    if (!kx::NumberService::Instance().IsNumeric(d.DataType())) return text;
+    if (!numeric) return text;
     double v = 0;
-    if (!ax::TryParseNumber(text, v)) throw PageError(bad + " (not a number)");
+    if (!ax::TryParseNumber(text, v)) throw PageError(bad);
     if (range.size() > 2 && range.front() == '[' && range.back() == ']') {
         const auto semi = range.find(';');
         double lo = 0, hi = 0;
         if (semi != std::string::npos && ax::TryParseNumber(range.substr(1, semi - 1), lo) &&
             ax::TryParseNumber(range.substr(semi + 1, range.size() - semi - 2), hi) && (v < lo || v > hi))
-            throw PageError(bad + " (range " + range + ")");
+            throw PageError(bad);
     } else if (range.rfind(">", 0) == 0) {
         double lo = 0;
-        if (ax::TryParseNumber(range.substr(1), lo) && !(v > lo)) throw PageError(bad + " (range " + range + ")");
+        if (ax::TryParseNumber(range.substr(1), lo) && !(v > lo)) throw PageError(bad);
     }
     if (d.DataType() == kx::DataType::Long) return static_cast<int32_t>(std::lround(v));
     return v;
+}
+
+// Letter case and blanks do not count: "Ex.WL [nm]" names the same column as "ex.wl[nm]".
+std::string Folded(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        if (!std::isspace(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
 }  // namespace
@@ -105,12 +134,17 @@ bool ParseSweep(const std::string& text, Sweep& out, std::string& error) {
             return false;
         }
     }
-    out = {parts[0], parts[1], parts[2], parts[3]};
+    out = {parts[0], parts[1], parts[2], parts[3], text};
     return true;
 }
 
-bool ParseEntryTable(const std::string& text, EntryTable& out, std::string& error) {
+std::string EntryTable::Where(int line) const {
+    return (source.empty() ? std::string("line ") : source + " line ") + std::to_string(line);
+}
+
+bool ParseEntryTable(const std::string& text, EntryTable& out, std::string& error, const std::string& source) {
     out = {};
+    out.source = source;
     std::istringstream in(text);
     std::string line;
     int no = 0;
@@ -120,36 +154,39 @@ bool ParseEntryTable(const std::string& text, EntryTable& out, std::string& erro
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (Trim(line).empty() || Trim(line)[0] == '#') continue;
         if (out.keys.empty()) {
+            out.headerLine = no;
             if (line.find('\t') != std::string::npos) sep = '\t';
             else if (line.find(',') == std::string::npos && line.find(';') != std::string::npos) sep = ';';
             out.keys = SplitFields(line, sep);
             for (const auto& k : out.keys)
                 if (k.empty()) {
-                    error = "line " + std::to_string(no) + ": the header has an empty parameter key";
+                    error = out.Where(no) + ": the header has an empty parameter key";
                     return false;
                 }
             for (size_t i = 0; i < out.keys.size(); ++i)
                 for (size_t j = i + 1; j < out.keys.size(); ++j)
                     if (kx::KeyEquals(out.keys[i], out.keys[j])) {
-                        error = "line " + std::to_string(no) + ": the parameter " + out.keys[j] + " appears twice";
+                        error = out.Where(no) + ": the parameter " + out.keys[j] + " appears twice";
                         return false;
                     }
             continue;
         }
         auto fields = SplitFields(line, sep);
         if (fields.size() != out.keys.size()) {
-            error = "line " + std::to_string(no) + ": " + std::to_string(fields.size()) + " values for " +
+            error = out.Where(no) + ": " + std::to_string(fields.size()) + " values for " +
                     std::to_string(out.keys.size()) + " parameters";
             return false;
         }
         out.rows.push_back(std::move(fields));
+        out.lines.push_back(no);
     }
+    const std::string file = source.empty() ? "" : source + ": ";
     if (out.keys.empty()) {
-        error = "no header line of parameter keys";
+        error = file + "no header line of parameter keys";
         return false;
     }
     if (out.rows.empty()) {
-        error = "no entries below the header line";
+        error = file + "no entries below the header line";
         return false;
     }
     return true;
@@ -231,19 +268,20 @@ void PageDriver::TypeInto(kx::KxEntry& entry, const std::string& key, const std:
     entry.TypeText(value);
 }
 
-void PageDriver::Set(const std::string& key, const std::string& value) {
+void PageDriver::Set(const std::string& key, const std::string& value, const std::string& where) {
     for (const char* k : kBoundKeys) {
         if (!kx::KeyEquals(k, key)) continue;
         kx::KxEntry* e = Entry(std::string("KxE") + k);
         if (!e) throw PageError("this module has no setting " + std::string(k));
-        TypeInto(*e, k, value);
+        TypeInto(*e, where.empty() ? std::string(k) : where + ", " + k, value);
+        mEntryTyped[k] = {where, k, value};
         return;
     }
     if (kx::KxEntry* e = PanelEntry(key)) {
         TypeInto(*e, e->ID(), value);
         if (!e->IsValid())
-            throw PageError(e->ID() + " = " + value + " is not valid for the instrument" +
-                            (e->Range().empty() ? "" : " (range " + e->Range() + ")"));
+            throw PageError(Origin(where, e->ID()) +
+                            MissText(value, e->Range(), kx::NumberService::Instance().IsNumeric(e->Param()->DataType())));
         return;
     }
     if (kx::UCDRAV* panel = Panel()) {
@@ -253,13 +291,14 @@ void PageDriver::Set(const std::string& key, const std::string& value) {
         const int32_t k = setup->IndexOf(key);
         if (k > 0) {
             auto d = setup->Item(k);
-            panel->SetParamValue(d->Key(), CheckedValue(*d, value));
+            panel->SetParamValue(d->Key(), CheckedValue(*d, value, where));
             return;
         }
     }
     std::string known;
-    for (const auto& k : Keys()) known += (known.empty() ? "" : ", ") + k;
-    throw PageError("unknown setting " + key + " (this page has " + known + ")");
+    const auto keys = Keys();
+    for (const auto& k : keys) known += (known.empty() ? "" : ", ") + k;
+    throw PageError("unknown setting " + key + DidYouMean(key, keys) + "; this page has " + known);
 }
 
 void PageDriver::SelectMode(int32_t position) {
@@ -280,13 +319,32 @@ void PageDriver::SetSweep(const Sweep& sweep) {
     kx::KxSpread* grid = Grid("KxSScan");
     if (!grid || grid->NrCols() < 4 || grid->NrRows() < 1) throw PageError("the page has no equidistant grid row");
     const std::string range = grid->ColParam(1)->Range();
-    if (kx::ListService::Instance().IndexInList(sweep.key, range) <= 0)
-        throw PageError("the sweep parameter \"" + sweep.key + "\" is not one of " + ChoicesText(range));
+    if (kx::ListService::Instance().IndexInList(sweep.key, range) <= 0) {
+        std::vector<std::string> keys;
+        std::string r = range.substr(range.empty() ? 0 : 1, range.size() > 1 ? range.size() - 2 : 0);
+        std::stringstream ss(r);
+        for (std::string k; std::getline(ss, k, ';');) keys.push_back(k);
+        throw PageError("the sweep parameter \"" + sweep.key + "\"" + DidYouMean(sweep.key, keys) +
+                        " is not one of " + ChoicesText(range));
+    }
     grid->TypeCell(1, 1, kx::ListService::Instance().ItemOfList(
                              kx::ListService::Instance().IndexInList(sweep.key, range), range));
     grid->TypeCell(2, 1, sweep.start);
     grid->TypeCell(3, 1, sweep.end);
     grid->TypeCell(4, 1, sweep.step);
+    const std::string where = "--sweep " + (sweep.text.empty() ? sweep.key : sweep.text);
+    // The grid's start and end take the parameter's range only when another parameter is chosen,
+    // not for the one it starts with; the instrument's range applies to them all the same.
+    if (kx::UCDRAV* panel = Panel()) {
+        auto setup = panel->CurrentSetup();
+        if (const int32_t k = setup->IndexOf(sweep.key); k > 0) {
+            (void)CheckedValue(*setup->Item(k), sweep.start, where, "start");
+            (void)CheckedValue(*setup->Item(k), sweep.end, where, "end");
+        }
+    }
+    mCellTyped[{2, 1}] = {where, "start", sweep.start};
+    mCellTyped[{3, 1}] = {where, "end", sweep.end};
+    mCellTyped[{4, 1}] = {where, "step", sweep.step};
 }
 
 void PageDriver::AddColumn(const std::string& key, int32_t before) {
@@ -328,10 +386,46 @@ void PageDriver::AddColumn(const std::string& key, int32_t before) {
     if (!answered) throw PageError("the grid did not offer to add the parameter " + key);
 }
 
-void PageDriver::SetEntries(const EntryTable& table) {
+std::string PageDriver::ColumnKey(const std::string& name, const EntryTable& table) const {
+    kx::KxSpread* grid = Grid("KxSScan");
+    auto choices = grid->ColumnChoices();
+    const int32_t n = choices ? choices->Count() : 0;
+    auto match = [&](const std::string& field) -> std::string {
+        for (int32_t i = 1; i <= n; ++i) {
+            auto d = choices->Item(i);
+            const std::string caption = d->Caption().empty() ? d->Key() : d->Caption();
+            for (const std::string& form : {d->Key(), caption, caption + " [" + d->Unit() + "]", caption + " (" + d->Unit() + ")"})
+                if (Folded(form) == Folded(field)) return d->Key();
+        }
+        return "";
+    };
+    if (std::string key = match(name); !key.empty()) return key;
+    // Every sweepable key, marked where the header names it already.
+    std::vector<std::string> used, names;
+    for (const auto& other : table.keys) used.push_back(match(other));
+    std::string list;
+    for (int32_t i = 1; i <= n; ++i) {
+        auto d = choices->Item(i);
+        names.push_back(d->Key());
+        const bool isUsed = std::any_of(used.begin(), used.end(), [&](const std::string& u) { return kx::KeyEquals(u, d->Key()); });
+        list += (list.empty() ? "" : ", ") + d->Key() + (isUsed ? " (used)" : "");
+    }
+    throw PageError(table.Where(table.headerLine) + ": \"" + name + "\" is not a sweepable parameter" +
+                    DidYouMean(name, names) + "; the sweepable keys are " + list);
+}
+
+void PageDriver::SetEntries(const EntryTable& given) {
     SelectMode(2);
     kx::KxSpread* grid = Grid("KxSScan");
     if (!grid) throw PageError("the page has no entry grid");
+    // Captions in the header stand for their keys.
+    EntryTable table = given;
+    for (auto& k : table.keys) k = ColumnKey(k, given);
+    for (size_t i = 0; i < table.keys.size(); ++i)
+        for (size_t j = i + 1; j < table.keys.size(); ++j)
+            if (kx::KeyEquals(table.keys[i], table.keys[j]))
+                throw PageError(table.Where(table.headerLine) + ": \"" + given.keys[i] + "\" and \"" + given.keys[j] +
+                                "\" both name " + table.keys[i]);
     auto column = [&](const std::string& key) {
         for (int32_t c = 1; c <= grid->NrCols(); ++c)
             if (kx::KeyEquals(grid->ColParam(c)->Key(), key)) return c;
@@ -382,7 +476,43 @@ void PageDriver::SetEntries(const EntryTable& table) {
         throw PageError("the entry grid keeps " + std::to_string(grid->NrRows()) + " rows for " +
                         std::to_string(want) + " entries");
     for (int32_t r = 1; r <= want; ++r)
-        for (int32_t c = 1; c <= grid->NrCols(); ++c) grid->TypeCell(c, r, table.rows[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)]);
+        for (int32_t c = 1; c <= grid->NrCols(); ++c) {
+            const std::string& text = table.rows[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)];
+            grid->TypeCell(c, r, text);
+            const int line = static_cast<size_t>(r - 1) < table.lines.size() ? table.lines[static_cast<size_t>(r - 1)] : r;
+            mCellTyped[{c, r}] = {table.Where(line), table.keys[static_cast<size_t>(c - 1)], text};
+        }
+}
+
+std::string PageDriver::Problems() const {
+    std::vector<std::string> parts;
+    for (const char* k : kBoundKeys) {
+        kx::KxEntry* e = Entry(std::string("KxE") + k);
+        if (!e || e->IsValid()) continue;
+        auto t = mEntryTyped.find(k);
+        const bool numeric = e->Param() && kx::NumberService::Instance().IsNumeric(e->Param()->DataType());
+        parts.push_back(Origin(t != mEntryTyped.end() ? t->second.where : "", k) +
+                        MissText(t != mEntryTyped.end() ? t->second.text : e->Value().ToText(), e->Range(), numeric));
+    }
+    if (kx::KxSpread* grid = Grid("KxSScan")) {
+        constexpr size_t kShown = 5;  // a whole file of bad cells would bury the first one
+        size_t bad = 0;
+        for (int32_t r = 1; r <= grid->NrRows(); ++r)
+            for (int32_t c = 1; c <= grid->NrCols(); ++c) {
+                if (grid->CellValid(c, r)) continue;
+                if (++bad > kShown) continue;
+                auto d = grid->ColParam(c);
+                auto t = mCellTyped.find({c, r});
+                const bool typed = t != mCellTyped.end();
+                const bool numeric = d && kx::NumberService::Instance().IsNumeric(d->DataType());
+                parts.push_back(Origin(typed ? t->second.where : "row " + std::to_string(r), typed ? t->second.name : d->Key()) +
+                                MissText(typed ? t->second.text : grid->CellText(c, r), d ? d->Range() : "", numeric));
+            }
+        if (bad > kShown) parts.push_back("and " + std::to_string(bad - kShown) + " more");
+    }
+    std::string text;
+    for (const auto& p : parts) text += (text.empty() ? "" : "; ") + p;
+    return text;
 }
 
 }  // namespace host

@@ -1,5 +1,7 @@
 #include "host/core/Plots.h"
 
+#include "host/core/HostPaths.h"
+
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
@@ -32,6 +34,11 @@ bool EndsWith(std::string s, const std::string& tail) {
     auto& errors = kx::ErrorService::Instance();
     errors.RegisterMessage("Host", "PictureFailed", "The picture could not be written", false);
     errors.Raise("Host", "PictureFailed", detail);
+}
+
+std::string CannotWrite(const std::string& path) {
+    const std::string why = WhyNotWritable(path);
+    return path + ": cannot be written" + (why.empty() ? "" : " (" + why + ")");
 }
 
 std::string Tr(std::string_view key, std::string_view def = "") {
@@ -401,6 +408,7 @@ void WriteCurvesPicture(const kx::AcqData& data, const std::vector<SampleRef>& s
     graph->SetAxisMin(2, 0);
     graph->SetAxisMax(2, ymax > 0 ? ymax * 1.05 : 1);
     graph->SetRedraw(true);
+    if (!WhyNotWritable(path).empty()) PictureFailed(CannotWrite(path));
     const int32_t code = graph->ExportPicture(path, widthPx, heightPx);
     kx::ErrorService::Instance().CheckError(code);
 }
@@ -414,9 +422,9 @@ void WriteMapPicture(const SpectralSample& sample, const std::string& path, cons
         gen.setViewBox(QRect(0, 0, w, h));
         gen.setTitle(Q(sample.name));
         QPainter p;
-        if (!p.begin(&gen)) PictureFailed(path + ": cannot be written");
+        if (!p.begin(&gen)) PictureFailed(CannotWrite(path));
         PaintMap(p, w, h, sample, options);
-        if (!p.end() || !QFileInfo::exists(Q(path))) PictureFailed(path + ": cannot be written");
+        if (!p.end() || !QFileInfo::exists(Q(path))) PictureFailed(CannotWrite(path));
         return;
     }
     if (!EndsWith(path, ".png")) PictureFailed(path + ": the name must end in .png or .svg");
@@ -427,7 +435,7 @@ void WriteMapPicture(const SpectralSample& sample, const std::string& path, cons
         p.setRenderHint(QPainter::TextAntialiasing, true);
         PaintMap(p, w, h, sample, options);
     }
-    if (!img.save(Q(path), "PNG")) PictureFailed(path + ": cannot be written");
+    if (!img.save(Q(path), "PNG")) PictureFailed(CannotWrite(path));
 }
 
 }  // namespace host

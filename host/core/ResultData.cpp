@@ -1,5 +1,8 @@
 #include "host/core/ResultData.h"
 
+#include <cstring>
+#include <fstream>
+
 #include <cmath>
 
 #include "platform/framework/LanguageService.h"
@@ -269,6 +272,13 @@ std::string EemText(const SpectralSample& s) {
         out += '\n';
     }
     return out;
+}
+
+bool IsResultsFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char header[16] = {};
+    in.read(header, sizeof header);
+    return in.gcount() == sizeof header && std::memcmp(header, "SQLite format 3", sizeof header) == 0;
 }
 
 }  // namespace host

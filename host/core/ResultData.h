@@ -30,6 +30,8 @@ struct SampleRef {
 };
 
 std::vector<SampleRef> ListSamples(const kx::AcqData& data);
+// The file starts as an SQLite database does (a results file, not a method file).
+bool IsResultsFile(const std::string& path);
 // A result of this container is spectral (a wavelength table and an entry table).
 bool IsSpectral(const kx::AcqData& data);
 

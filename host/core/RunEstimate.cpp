@@ -8,13 +8,8 @@ namespace host {
 
 namespace {
 
-// Mechanics of the simulated instrument.
-constexpr double kSlewNmPerS = 50.0;
-constexpr double kSettleS = 0.2;
-constexpr double kFilterChangeS = 1.0;
-constexpr double kPollS = 1.0;      // scan data are read once a second
 constexpr double kCommandS = 0.02;  // one command's round trip and handling
-constexpr double kReadingS = 0.1;   // polling an intensity reading
+constexpr double kReadingS = 0.02;  // polling an intensity reading
 
 double Num(const kx::Method& m, std::string_view key, double def) {
     try {
@@ -25,13 +20,31 @@ double Num(const kx::Method& m, std::string_view key, double def) {
     }
 }
 
-double MoveS(double fromNm, double toNm) {
+double MoveS(const InstrumentMechanics& k, double fromNm, double toNm) {
     if (!std::isfinite(fromNm) || !std::isfinite(toNm)) return 0;
     const double d = std::fabs(toNm - fromNm);
-    return d > 0 ? d / kSlewNmPerS + kSettleS : 0;
+    return d > 0 ? d / k.slewNmPerS + k.settleS : 0;
 }
 
 }  // namespace
+
+InstrumentMechanics MechanicsOf(const kx::InstInfo& instrument) {
+    InstrumentMechanics k;
+    auto take = [&](const char* key, double& into, bool positive) {
+        try {
+            const kx::Variant v = instrument.PropertyValue(key);
+            if (v.IsEmpty()) return;
+            const double x = v.ToDouble();
+            if (std::isfinite(x) && (positive ? x > 0 : x >= 0)) into = x;
+        } catch (const ax::Failure&) {
+        }
+    };
+    take("SlewRate", k.slewNmPerS, true);
+    take("SettleTime", k.settleS, false);
+    take("FilterChangeTime", k.filterChangeS, false);
+    take("PollInterval", k.pollS, true);
+    return k;
+}
 
 double RunEstimate::SampleS() const {
     double t = 0;
@@ -39,9 +52,16 @@ double RunEstimate::SampleS() const {
     return t;
 }
 
-double RunEstimate::TotalS(int samples) const { return setupS + SampleS() * std::max(samples, 0); }
+double RunEstimate::TotalS(int samples) const {
+    return setupS + SampleS() * std::max(samples, 0) + laterSampleS * std::max(samples - 1, 0);
+}
 
-RunEstimate EstimateRun(const kx::Method& m, bool scans) {
+double RunEstimate::EntryS(int sample, size_t entry) const {
+    if (entry >= entryS.size()) return 0;
+    return entryS[entry] + (entry == 0 && sample > 1 ? laterSampleS : 0);
+}
+
+RunEstimate EstimateRun(const kx::Method& m, bool scans, const InstrumentMechanics& k) {
     RunEstimate est;
     const int32_t table = scans ? 2 : 1;
     if (m.TableCount() < table) return est;
@@ -51,6 +71,8 @@ RunEstimate EstimateRun(const kx::Method& m, bool scans) {
     const double speed = std::max(Num(m, "WLSpeed", 1200), 1.0);
     const double scanS = std::fabs(end - start) / speed * 60.0;
     double ex = Num(m, "ExWl", 350), em = Num(m, "EmWl", 450);
+    const double panelEx = ex, panelEm = em;
+    double firstEx = ex, firstEm = em;  // where the first entry sets them
     const double intTimeDefault = std::max(Num(m, "IntTime", 0.1), 0.0);
     est.setupS = 2.0;
     std::vector<std::string> lastText(static_cast<size_t>(cols));
@@ -80,7 +102,7 @@ RunEstimate EstimateRun(const kx::Method& m, bool scans) {
                 t += kCommandS;
             } else if (d && d->DataType() == kx::DataType::Text) {
                 const std::string text = v.ToText();
-                if (r == 1 || text != lastText[static_cast<size_t>(c - 1)]) t += kFilterChangeS;
+                if (r == 1 || text != lastText[static_cast<size_t>(c - 1)]) t += k.filterChangeS;
                 lastText[static_cast<size_t>(c - 1)] = text;
             } else {
                 t += kCommandS;
@@ -91,12 +113,16 @@ RunEstimate EstimateRun(const kx::Method& m, bool scans) {
             const double exStart = scanType == 1 ? start : nextEx, emStart = scanType == 1 ? nextEm : start;
             const double exPrev = scanType == 1 ? (r == 1 ? ex : end) : ex;
             const double emPrev = scanType == 1 ? em : (r == 1 ? em : end);
-            t += std::max(MoveS(exPrev, exStart), MoveS(emPrev, emStart));
-            t += std::ceil(scanS / kPollS) * kPollS + kPollS;
+            t += std::max(MoveS(k, exPrev, exStart), MoveS(k, emPrev, emStart));
+            t += std::ceil(scanS / k.pollS) * k.pollS + k.pollS;
             ex = scanType == 1 ? end : nextEx;
             em = scanType == 1 ? nextEm : end;
         } else {
-            t += std::max(MoveS(ex, nextEx), MoveS(em, nextEm));
+            if (r == 1) {
+                firstEx = nextEx;
+                firstEm = nextEm;
+            }
+            t += std::max(MoveS(k, ex, nextEx), MoveS(k, em, nextEm));
             t += intTime + kReadingS;
             ex = nextEx;
             em = nextEm;
@@ -106,6 +132,16 @@ RunEstimate EstimateRun(const kx::Method& m, bool scans) {
         }
         clock += t;
         est.entryS.push_back(t);
+    }
+    // A later sample starts where the one before left the monochromators: the spectral module sets
+    // the method's own wavelengths first, the intensity module goes straight to the first entry.
+    if (!est.entryS.empty()) {
+        if (scans) {
+            est.laterSampleS = std::max(MoveS(k, ex, panelEx), MoveS(k, em, panelEm));
+        } else {
+            est.laterSampleS = std::max(MoveS(k, ex, firstEx), MoveS(k, em, firstEm)) -
+                               std::max(MoveS(k, panelEx, firstEx), MoveS(k, panelEm, firstEm));
+        }
     }
     return est;
 }
@@ -137,7 +173,7 @@ void RunProgress::EntryDone(double nowS) {
     const size_t i = static_cast<size_t>(mEntryInSample);
     if (i < mEstimate.entryS.size()) {
         mActualS += nowS - mLastS;
-        mEstimatedS += mEstimate.entryS[i];
+        mEstimatedS += mEstimate.EntryS(mSample, i);
     }
     ++mEntryInSample;
     ++mEntriesDone;
@@ -155,8 +191,10 @@ double RunProgress::EstimatedDoneS() const {
     double done = mEstimate.setupS;
     const int perSample = static_cast<int>(mEstimate.entryS.size());
     const int fullSamples = perSample > 0 ? mEntriesDone / perSample : 0;
-    done += fullSamples * mSampleS;
-    done += mBeforeS[static_cast<size_t>(perSample > 0 ? mEntriesDone % perSample : 0)];
+    const int inSample = perSample > 0 ? mEntriesDone % perSample : 0;
+    done += fullSamples * mSampleS + std::max(fullSamples - 1, 0) * mEstimate.laterSampleS;
+    done += mBeforeS[static_cast<size_t>(inSample)];
+    if (inSample > 0 && fullSamples > 0) done += mEstimate.laterSampleS;
     return done;
 }
 
@@ -167,7 +205,7 @@ double RunProgress::Fraction(double nowS) const {
     // Inside an entry the bar moves on with time, but never past the entry's own share.
     const size_t i = static_cast<size_t>(mEntryInSample);
     if (mStarted && mSample > 0 && i < mEstimate.entryS.size())
-        done += std::min((nowS - mLastS) / Correction(), mEstimate.entryS[i] * 0.95);
+        done += std::min((nowS - mLastS) / Correction(), mEstimate.EntryS(mSample, i) * 0.95);
     return std::clamp(done / total, 0.0, 1.0);
 }
 
@@ -177,7 +215,7 @@ double RunProgress::RemainingS(double nowS) const {
     const size_t i = static_cast<size_t>(mEntryInSample);
     double inEntry = 0;
     if (mStarted && mSample > 0 && i < mEstimate.entryS.size())
-        inEntry = std::min((nowS - mLastS) / Correction(), mEstimate.entryS[i] * 0.95);
+        inEntry = std::min((nowS - mLastS) / Correction(), mEstimate.EntryS(mSample, i) * 0.95);
     left -= inEntry;
     return std::max(left, 0.0) * Correction();
 }

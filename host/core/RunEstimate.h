@@ -1,11 +1,14 @@
 #pragma once
-// How long a run takes, estimated from the method the way the simulated instrument spends its time
-// (monochromator moves, scans at the set speed polled once a second, filter changes, "Time" waits,
-// intensity readings), and corrected by what the entries already measured actually took.
+// How long a run takes, estimated from the method and the instrument's mechanics as its description
+// states them (monochromator moves, scans at the set speed polled at the poll interval, filter
+// changes, "Time" waits, intensity readings), and corrected by what the entries already measured
+// actually took.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/framework/InstInfo.h"
 #include "platform/framework/Method.h"
 
 namespace host {
@@ -13,11 +16,23 @@ namespace host {
 struct RunEstimate {
     double setupS = 0;               // the start of the run
     std::vector<double> entryS;      // each entry of one sample, "Time" waits included
+    double laterSampleS = 0;         // more (or less) for the first entry of a sample after the first
     double TotalS(int samples) const;
     double SampleS() const;
+    double EntryS(int sample, size_t entry) const;  // sample 1-based, entry 0-based
 };
 
-RunEstimate EstimateRun(const kx::Method& method, bool scans);
+// What the instrument description says of its mechanics (properties "SlewRate" nm/s, "SettleTime",
+// "FilterChangeTime" and "PollInterval" s); what it leaves out keeps the value below.
+struct InstrumentMechanics {
+    double slewNmPerS = 50.0;
+    double settleS = 0.2;
+    double filterChangeS = 1.0;
+    double pollS = 1.0;  // scan data are read this often
+};
+InstrumentMechanics MechanicsOf(const kx::InstInfo& instrument);
+
+RunEstimate EstimateRun(const kx::Method& method, bool scans, const InstrumentMechanics& mechanics = {});
 
 // Progress of a run in clock seconds (the host's clock, which the speed factor scales).
 class RunProgress {

@@ -80,11 +80,16 @@ std::string RunResult::OutcomeText() const {
     return "";
 }
 
-int32_t PrepareModule(ModuleClient& module, kx::InstInfoPtr inst, std::string& step, ServerFacts* facts) {
+int32_t ApplyUserSettings(ModuleClient& module, const kx::Variant& autoClearResults) {
     auto cfg = std::make_shared<kx::UserCfg>();
-    cfg->Settings()->SetValue("AutoClearResults", true);
+    cfg->Settings()->SetValue("AutoClearResults", autoClearResults);
+    return module.SetupModule(cfg, std::make_shared<kx::Rights>());
+}
+
+int32_t PrepareModule(ModuleClient& module, kx::InstInfoPtr inst, std::string& step, ServerFacts* facts,
+                      const kx::Variant& autoClearResults) {
     step = "SetupModule";
-    if (int32_t r = module.SetupModule(cfg, std::make_shared<kx::Rights>())) return r;
+    if (int32_t r = ApplyUserSettings(module, autoClearResults)) return r;
     step = "SetInstrument";
     if (int32_t r = module.SetInstrument(1, inst)) return r;
     // The module's proxy has reached the server; its error texts become readable messages.
@@ -158,6 +163,7 @@ RunResult RunSession::Run(kx::MethodPtr method, kx::AcqDataPtr data, const std::
         }
     };
     mModule.NewDataAvail = [&] {
+        if (EntryMeasured) EntryMeasured();
         unreported.push_back(data->StoreMark());
         commit(false);
     };

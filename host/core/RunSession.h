@@ -41,10 +41,15 @@ struct RunResult {
     std::string OutcomeText() const;  // as recorded in the results file
 };
 
-// SetupModule (everything allowed, AutoClearResults on), SetInstrument(1, inst), then the server's
-// messages and speed (ProbeServer) and UpdateConfigDisplay. Returns 0 or the first error number;
-// `step` names the call that failed.
-int32_t PrepareModule(ModuleClient& module, kx::InstInfoPtr inst, std::string& step, ServerFacts* facts = nullptr);
+// SetupModule (everything allowed, the user's "AutoClearResults"), SetInstrument(1, inst), then the
+// server's messages and speed (ProbeServer) and UpdateConfigDisplay. Returns 0 or the first error
+// number; `step` names the call that failed.
+int32_t PrepareModule(ModuleClient& module, kx::InstInfoPtr inst, std::string& step, ServerFacts* facts = nullptr,
+                      const kx::Variant& autoClearResults = kx::Variant(true));
+
+// SetupModule again with the user's settings (everything allowed), for a setting changed while the
+// plug-in is loaded. 0 or its error number.
+int32_t ApplyUserSettings(ModuleClient& module, const kx::Variant& autoClearResults);
 
 class RunSession {
 public:
@@ -53,7 +58,8 @@ public:
     // Announcements for a progress display.
     std::function<void(int sample, const SampleSpec& spec)> SampleStarted;  // sample 1-based
     std::function<void(int sample, RunOutcome outcome)> SampleEnded;
-    std::function<void()> EntryStored;  // once per NewDataAvail, when its commit is done
+    std::function<void()> EntryMeasured;  // once per NewDataAvail, as the module announces it
+    std::function<void()> EntryStored;    // once per NewDataAvail, when its commit is done
 
     // Stores what the page shows into `method` (the loaded method and the user's edits since); a
     // refusal is a failed result with badMethod. Hosts call it before they create the results

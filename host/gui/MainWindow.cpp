@@ -29,6 +29,7 @@
 #include "host/core/Plots.h"
 #include "host/core/ResultData.h"
 #include "host/gui/MapWindow.h"
+#include "host/gui/SettingsMenu.h"
 #include "platform/controls/Container.h"
 #include "platform/controls/KxGraph.h"
 #include "platform/controls/KxPicButton.h"
@@ -269,6 +270,15 @@ void MainWindow::BuildMenus() {
     for (const auto& code : kx::LanguageService::Instance().AvailableLanguages())
         mLangMenu->addAction(Q(kx::LanguageService::Instance().LanguageName(code)), this,
                              [this, code] { SetLanguage(code); });
+
+    // Settings: the user's configuration, as `ombrel config` changes it.
+    mSettings = new SettingsMenu(*menuBar(), *this);
+    mSettings->ShowError = [this](const std::string& text) { ShowError(text); };
+    mSettings->ShowStatus = [this](const std::string& text) { ShowStatus(text); };
+    mSettings->LanguageChosen = [this](const std::string& code) { SetLanguage(code); };
+    mSettings->AutoClearChanged = [this] {
+        if (mModule) host::ApplyUserSettings(*mModule, mSettings->Config().AutoClearResultsSetting());
+    };
     Retranslate();
 }
 
@@ -291,6 +301,7 @@ void MainWindow::Retranslate() {
     mLangMenu->setTitle(Tr("&Language"));
     mShowMap->setText(Tr("&Map"));
     if (mMap) mMap->Retranslate();
+    if (mSettings) mSettings->Retranslate();
 }
 
 void MainWindow::UpdateActions() {
@@ -308,6 +319,7 @@ void MainWindow::UpdateActions() {
     if (mMap && !spectral) mMap->hide();
     // The map shows the results on show; during a run, the run's container (RunSamples).
     if (mMap && spectral && idle && mMap->Results() != mResults) mMap->SetResults(mResults);
+    if (mSettings) mSettings->SetEnabled(idle);
 }
 
 MapWindow* MainWindow::ShowMap() {
@@ -362,7 +374,9 @@ std::unique_ptr<host::ModuleClient> MainWindow::MakeModule(const host::ModuleKin
     }
     std::string step;
     host::ServerFacts facts;
-    if (int32_t r = host::PrepareModule(*module, mInstrument, step, &facts)) ShowError(step + ": " + ErrorText(r));
+    if (int32_t r = host::PrepareModule(*module, mInstrument, step, &facts,
+                                        mSettings->Config().AutoClearResultsSetting()))
+        ShowError(step + ": " + ErrorText(r));
     mServerSpeed = facts.speed;
     module->LocalizeControl();
     return module;
@@ -601,15 +615,16 @@ host::RunOutcome MainWindow::Run(const std::vector<host::SampleSpec>& samples, k
     }
     mRunning = true;
     UpdateActions();
-    mProgress = std::make_unique<host::RunProgress>(host::EstimateRun(*mMethod, mModule->Kind().scans),
-                                                    static_cast<int>(samples.size()));
+    mProgress = std::make_unique<host::RunProgress>(
+        host::EstimateRun(*mMethod, mModule->Kind().scans, host::MechanicsOf(*mInstrument)),
+        static_cast<int>(samples.size()));
     mRunStartS = kx::AppService::Instance().GetTime() / 100.0;
     mRunTimer.start();
     mProgress->Start(0);
     mProgressBar->setValue(0);
     mProgressBar->show();
     session.SampleStarted = [&](int no, const host::SampleSpec&) { mProgress->SampleStarted(no, RunClockS()); };
-    session.EntryStored = [&] {
+    session.EntryMeasured = [&] {
         if (mModule->Kind().scans) mProgress->EntryDone(RunClockS());
         UpdateProgress();
         if (mMap) mMap->EntryStored();

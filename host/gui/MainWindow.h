@@ -23,6 +23,7 @@ class QMenu;
 namespace gui {
 
 class MapWindow;
+class SettingsMenu;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -57,6 +58,7 @@ public:
     // Tests and headless use: answers a result view's context menu instead of showing it; returns
     // the chosen command's name or "" for none.
     static std::function<std::string(const std::vector<kx::menu::Command>&)> ScriptedMenu;
+    SettingsMenu* Settings() const { return mSettings; }
     bool Running() const { return mRunning; }
     const std::string& ServerSpeed() const { return mServerSpeed; }
 
@@ -103,6 +105,7 @@ private:
     bool mHeadless = false;
     bool mCloseAfterRun = false;
 
+    SettingsMenu* mSettings = nullptr;  // the user's configuration; a child of the window
     QMenu *mFileMenu = nullptr, *mNewMenu = nullptr, *mRunMenu = nullptr, *mViewMenu = nullptr, *mLangMenu = nullptr;
     QAction *mNewSpectral = nullptr, *mNewIntensity = nullptr, *mOpenMethod = nullptr, *mSaveMethod = nullptr,
             *mSaveMethodAs = nullptr, *mOpenResults = nullptr, *mExportTable = nullptr, *mExportPicture = nullptr,

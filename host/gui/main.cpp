@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <filesystem>
 
 #include "host/core/HostPaths.h"
 #include "host/core/ModuleKinds.h"
 #include "host/core/QtNotices.h"
 #include "host/core/RunSession.h"
 #include "host/core/ServerProbe.h"
+#include "host/core/UserConfig.h"
 #include "host/gui/MainWindow.h"
 #include "host/gui/MapWindow.h"
 #include "platform/framework/AppService.h"
@@ -88,6 +90,15 @@ int main(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? 0 : 2;
     }
+    // The user's configured defaults, where the command line gives none.
+    {
+        host::UserConfig config;
+        std::string error;
+        config.Load(error);  // the window's Settings menu reports a damaged file
+        if (lang.empty()) lang = config.Language();
+        if (instrument.empty()) instrument = config.Instrument();
+        if (speed.empty() && !std::getenv("DRAV_SIM_SPEED") && config.IsSet("Speed")) speed = config.Speed();
+    }
     int width = 0, height = 0;
     char x = 0;
     if (std::sscanf(size.c_str(), "%d%c%d", &width, &x, &height) != 3 || (x != 'x' && x != 'X') || width < 400 ||
@@ -118,6 +129,8 @@ int main(int argc, char** argv) {
     kx::InstInfoPtr inst;
     try {
         inst = kx::InstInfo::LoadFromFile(instFile);
+        // A server the DrAV class starts follows the same description's mechanics.
+        ::setenv("DRAV_INSTRUMENT", std::filesystem::absolute(instFile).c_str(), 1);
     } catch (const ax::Failure& f) {
         return Fail(f.Description());
     }

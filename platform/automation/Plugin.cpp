@@ -183,7 +183,10 @@ std::vector<std::filesystem::path> ClassRegistry::PluginFolders() const {
     }
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) folders.push_back((exe.parent_path() / ".." / "plugins").lexically_normal());
+    if (!ec) {
+        folders.push_back((exe.parent_path() / ".." / "plugins").lexically_normal());  // the build
+        folders.push_back((exe.parent_path() / ".." / "lib" / "ombrel" / "plugins").lexically_normal());  // installed
+    }
     return folders;
 }
 

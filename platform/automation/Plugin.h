@@ -91,7 +91,7 @@ public:
     void RegisterFactory(const Guid& clsid, Factory factory);
 
     // Folder of plug-in libraries: $KX_PLUGIN_PATH (':'-separated), else ../plugins beside the
-    // running program.
+    // running program (the build) and ../lib/ombrel/plugins (installed).
     std::vector<std::filesystem::path> PluginFolders() const;
 
     // The library that provides the class, found by scanning the plug-in folders.

@@ -700,6 +700,11 @@ bool KxSpread::IsValid() const {
     return true;
 }
 
+bool KxSpread::CellValid(int32_t col, int32_t row) const {
+    if (col < 1 || col > mImpl->nrCols || row < 1 || row > mImpl->nrRows) return true;
+    return mImpl->CellValid(col, row);
+}
+
 int32_t KxSpread::PopupCode() const { return mImpl->popupCode; }
 void KxSpread::SetPopupCode(int32_t code) { mImpl->popupCode = code; }
 void KxSpread::SetEnablePopup(bool v) { mImpl->enablePopup = v; }

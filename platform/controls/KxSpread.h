@@ -74,6 +74,7 @@ public:
     bool ListStyle() const;
     void SetListStyle(bool v);  // True: rows can be added and deleted by the user
     bool IsValid() const;       // every cell satisfies its column's range (choices, intervals, >0, numbers)
+    bool CellValid(int32_t col, int32_t row) const;  // the one cell does; true outside the grid
 
     int32_t PopupCode() const;
     void SetPopupCode(int32_t code);

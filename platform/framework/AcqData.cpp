@@ -290,6 +290,8 @@ struct AcqData::Impl {
         int rc = sqlite3_open_v2(file.empty() ? ":memory:" : file.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+            // The system's reason (no such folder, permission denied) says more than SQLite's own.
+            if (const int why = db ? sqlite3_system_errno(db) : 0) msg = std::strerror(why);
             sqlite3_close_v2(db);
             db = nullptr;
             if (flags & SQLITE_OPEN_CREATE) WriteFail("cannot be created (" + msg + ")");

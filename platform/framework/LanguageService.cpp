@@ -26,6 +26,8 @@ fs::path ProgramDir() {
 fs::path FindLangDir() {
     if (const char* env = std::getenv("KX_LANG_DIR"); env && *env) return env;
     std::error_code ec;
+    const fs::path installed = ProgramDir() / ".." / "share" / "ombrel" / "lang";
+    if (fs::is_directory(installed, ec)) return installed.lexically_normal();
     fs::path beside = ProgramDir() / ".." / "share" / "lang";
     if (fs::is_directory(beside, ec)) return beside.lexically_normal();
 #ifdef KX_BUILD_LANG_DIR

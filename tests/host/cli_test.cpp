@@ -233,7 +233,7 @@ TEST(HostCli, BadUsageAndInputExitWith2AndSayWhy) {
         {{"method", "new", "--module", "spectral", "--set", "Colour=red", "-o", (dir / "x.json").string()},
          "unknown setting Colour"},
         {{"method", "new", "--module", "spectral", "--set", "ExWl=5000", "-o", (dir / "x.json").string()},
-         "ExWl = 5000"},
+         "ExWl: \"5000\" is outside [200;800]"},
         {{"method", "new", "--module", "spectral", "--sweep", "ExWl:300:400", "-o", (dir / "x.json").string()},
          "KEY:START:END:STEP"},
         {{"method", "new", "--module", "spectral", "--sweep", "EmFilter:1:2:1", "-o", (dir / "x.json").string()},

@@ -9,7 +9,10 @@
 #include "host/core/ResultData.h"
 #include "host/core/RunEstimate.h"
 #include "host/core/RunSession.h"
+#include "host/core/StopReport.h"
 #include "platform/framework/AppService.h"
+#include "platform/framework/ErrorService.h"
+#include "platform/framework/RunService.h"
 
 using namespace host;
 
@@ -262,4 +265,78 @@ TEST(HostEem, AbsorbanceFilesAreReadOrRefusedWithTheLine) {
             EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(HostEstimate, TheInstrumentsMechanicsAndLaterSamples) {
+    // The description's slew rate and poll interval, not the simulator's defaults.
+    auto inst = std::make_shared<kx::InstInfo>();
+    auto number = [&](const char* key, double v) {
+        inst->AddProperty(std::make_shared<kx::ParamDesc>(key, 2, key, "", 1, "", "", "", false, false, false), v);
+    };
+    number("SlewRate", 25);
+    number("SettleTime", 0.5);
+    number("PollInterval", 2);
+    const InstrumentMechanics k = MechanicsOf(*inst);
+    EXPECT_EQ(k.slewNmPerS, 25);
+    EXPECT_EQ(k.settleS, 0.5);
+    EXPECT_EQ(k.filterChangeS, InstrumentMechanics{}.filterChangeS) << "what the description leaves out";
+    EXPECT_EQ(k.pollS, 2);
+    RunEstimate e = EstimateRun(*SpectralMethod({0, 0, 0}), true, k);
+    // A 10 s scan read every 2 s, then the end of its data; 200 nm back at 25 nm/s.
+    EXPECT_NEAR(e.entryS[1], 12 + 8.5 + 0.04, 0.3);
+    // The next sample starts at the scan's end: the method's own wavelengths (EmWl 450) come first.
+    EXPECT_NEAR(e.laterSampleS, 150.0 / 25 + 0.5, 1e-9);
+    EXPECT_NEAR(e.TotalS(3), e.setupS + 3 * e.SampleS() + 2 * e.laterSampleS, 1e-9);
+    RunProgress p(e, 2);
+    p.Start(0);
+    p.SampleStarted(1, 0);
+    for (int i = 0; i < 3; ++i) p.EntryDone(e.entryS[0] + i * e.entryS[1]);
+    p.SampleStarted(2, 100);
+    EXPECT_NEAR(p.RemainingS(100), e.SampleS() + e.laterSampleS, 0.01 * e.SampleS());
+}
+
+// What a stop kept, told from the container: entries with values, and whether one was cut off.
+TEST(HostStopReport, SaysWhichEntriesTheFileHolds) {
+    auto m = std::make_shared<kx::Method>();
+    m->SetTableCount(2);
+    m->SetColCount(1, 1);
+    m->SetColParam(1, 1, std::make_shared<kx::ParamDesc>("WL", 2, "", "", 1, "", "", "", false, false, false));
+    m->SetRowCount(1, 3);
+    for (int32_t p = 1; p <= 3; ++p) m->SetCell(1, 1, p, 400.0 + p);
+    m->SetColCount(2, 1);
+    m->SetColParam(2, 1, std::make_shared<kx::ParamDesc>("ExWl", 2, "", "", 1, "", "", "", false, false, false));
+    m->SetRowCount(2, 4);
+    for (int32_t e = 1; e <= 4; ++e) m->SetCell(2, 1, e, 340.0 + 10 * e);
+    auto data = std::make_shared<kx::AcqData>();
+    data->SetMethod(*m);
+    auto add = [&](int32_t no, const char* outcome, int entries) {
+        kx::SampleInfo info;
+        info.SetValue("SampleName", std::string("S") + std::to_string(no));
+        info.SetValue(kSampleNoKey, no);
+        info.SetValue(kOutcomeKey, std::string(outcome));
+        data->AddSample(3, no, info);
+        kx::DataVector v;
+        v.SetCount(1);
+        v.SetValue(1, 5.0);
+        for (int32_t e = 1; e <= entries; ++e)
+            for (int32_t p = 1; p <= 3; ++p) data->StoreValue(no, p, e, 3, v, 0);
+    };
+    add(1, "stopped", 2);
+    RunResult cut;
+    cut.outcome = RunOutcome::Stopped;
+    cut.error = -1;  // the scan's own failure: the entry that ran is lost
+    EXPECT_EQ(StopReport(*data, cut, 1, "r.sqlite"),
+              "stopped during entry 3 of 4: entries 1-2 are in r.sqlite; entry 3 was being measured and is not kept");
+    RunResult between = cut;
+    between.error = kx::ErrorService::Instance().ErrorNumber(kx::RunService::Instance().StopCode());
+    EXPECT_EQ(StopReport(*data, between, 1, "r.sqlite"), "stopped after entry 2 of 4: entries 1-2 are in r.sqlite");
+
+    auto second = std::make_shared<kx::AcqData>();
+    data = second;
+    data->SetMethod(*m);
+    add(1, "completed", 4);
+    add(2, "stopped", 0);
+    EXPECT_EQ(StopReport(*data, cut, 3, "r.sqlite"),
+              "stopped during entry 1 of 4 of sample 2 of 3: sample 1 is in r.sqlite; entry 1 was being measured and is "
+              "not kept");
 }

@@ -97,8 +97,7 @@ void RegisterClientMessages() {
 
 DrAVClient::Settings DrAVClient::FromEnvironment() {
     Settings s;
-    const char* sock = std::getenv("DRAV_SOCKET");
-    s.socketPath = sock && *sock ? sock : DefaultSocketPath();
+    s.socketPath = SocketPathFromEnvironment();
     if (const char* t = std::getenv("DRAV_TIMEOUT_MS"); t && *t) {
         char* end = nullptr;
         const long v = std::strtol(t, &end, 10);

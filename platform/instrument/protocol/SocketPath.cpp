@@ -52,6 +52,11 @@ std::string DefaultSocketPath() {
     return "/tmp/drav-" + std::to_string(geteuid()) + "/drav.sock";
 }
 
+std::string SocketPathFromEnvironment() {
+    const char* sock = std::getenv("DRAV_SOCKET");
+    return sock && *sock ? std::string(sock) : DefaultSocketPath();
+}
+
 bool PrepareSocketFolder(const std::string& socketPath, std::string& error) {
     const std::string folder = FolderOf(socketPath);
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {

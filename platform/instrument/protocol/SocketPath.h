@@ -9,6 +9,10 @@ namespace drav {
 // $XDG_RUNTIME_DIR/drav/drav.sock, else /tmp/drav-<uid>/drav.sock.
 std::string DefaultSocketPath();
 
+// $DRAV_SOCKET when set, else the default path: where a client connects and a server listens
+// unless told otherwise, so both sides meet.
+std::string SocketPathFromEnvironment();
+
 // Creates the socket's folder (mode 0700) if it is missing and checks it: a real folder, not a
 // symbolic link, owned by this user, with no access for group or others. False with the reason.
 bool PrepareSocketFolder(const std::string& socketPath, std::string& error);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include <CLI/CLI.hpp>
@@ -12,16 +13,33 @@
 #include "platform/instrument/server/Server.h"
 #include "platform/instrument/protocol/SocketPath.h"
 
+namespace {
+
+// The description the hosts hand to the modules, so that moves and filter changes take the time
+// the hosts' estimate expects: $DRAV_INSTRUMENT, else the one shipped beside the program.
+std::string DefaultInstrumentFile() {
+    if (const char* env = std::getenv("DRAV_INSTRUMENT"); env && *env) return env;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path bin = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    for (const fs::path& f : {bin / ".." / "share" / "ombrel" / "instrument" / "simulated.json",
+                              bin / ".." / "share" / "instrument" / "simulated.json"})
+        if (fs::is_regular_file(f, ec)) return f.lexically_normal().string();
+    return "";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     CLI::App app{"drav-server: simulated scanning luminescence spectrometer over a Unix domain socket"};
     std::string speed = "1", sample = "quinine";
     std::vector<std::string> faults;
     drav::ServerOptions options;
-    options.socketPath = drav::DefaultSocketPath();
+    options.socketPath = drav::SocketPathFromEnvironment();
     app.add_option("--speed", speed, "Instrument time runs N times faster; max: no instrument delays")->capture_default_str();
     app.add_option("--sample", sample, "Sample model: quinine or water")->capture_default_str();
     app.add_option("--trace", options.tracePath, "Write one line per command to FILE");
-    app.add_option("--socket", options.socketPath, "Socket path")->capture_default_str();
+    app.add_option("--socket", options.socketPath, "Socket path (default: $DRAV_SOCKET, else the user's runtime folder)")->capture_default_str();
     app.add_flag("--offline", options.instrument.offline, "Start with the instrument offline (status 0)");
     app.add_option("--seed", options.instrument.seed, "Seed of the noise generator")->capture_default_str();
     app.add_option("--raman-shift", options.instrument.ramanShiftCm1, "Raman shift of the solvent in cm-1")
@@ -48,6 +66,11 @@ int main(int argc, char** argv) {
             "SEC"))
         ->capture_default_str();
     app.add_option("--ready-fd", options.readyFd, "Write \"ready\" to this file descriptor once listening");
+    std::string instrumentFile = DefaultInstrumentFile();
+    app.add_option("--instrument", instrumentFile,
+                   "Instrument description whose mechanics (SlewRate, SettleTime, FilterChangeTime) the simulator "
+                   "follows (default: $DRAV_INSTRUMENT, else the simulated instrument's)")
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
     if (speed == "max") {
@@ -76,6 +99,14 @@ int main(int argc, char** argv) {
         }
         rule.delayMs = faultDelayMs;
         options.faults.push_back(rule);
+    }
+
+    if (!instrumentFile.empty()) {
+        std::string error;
+        if (!drav::ReadMechanics(instrumentFile, options.instrument.mechanics, error)) {
+            std::cerr << "drav-server: --instrument " << error << "\n";
+            return 2;
+        }
     }
 
     std::signal(SIGPIPE, SIG_IGN);

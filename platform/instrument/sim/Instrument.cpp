@@ -270,7 +270,7 @@ CommandOutcome Instrument::DoSet(SessionId session, const ParsedCommand& cmd) {
         if (Value(key) == v) return Ok();
         auto a = std::make_shared<Action>();
         a->owner = session;
-        a->endTime = HardwareStart() + Duration(kFilterChangeS);
+        a->endTime = HardwareStart() + Duration(mOptions.mechanics.filterChangeS);
         a->complete = [this, key, v] { mValues[key] = v; };
         return Finish(a);
     }
@@ -282,8 +282,9 @@ CommandOutcome Instrument::DoMove(SessionId session, double exNm, double emNm) {
     const double now = mClock.Now();
     const double start = HardwareStart();
     const double exFrom = mEx.At(now), emFrom = mEm.At(now);
-    const double travel = Duration(std::max(std::fabs(exNm - exFrom), std::fabs(emNm - emFrom)) / kSlewNmPerS);
-    const double settle = travel > 0 ? Duration(kSettleS) : 0.0;
+    const double travel =
+        Duration(std::max(std::fabs(exNm - exFrom), std::fabs(emNm - emFrom)) / mOptions.mechanics.slewNmPerS);
+    const double settle = travel > 0 ? Duration(mOptions.mechanics.settleS) : 0.0;
     const double arrive = start + travel;
     mEx.pts = {{now, exFrom}, {start, exFrom}, {arrive, exNm}};
     mEm.pts = {{now, emFrom}, {start, emFrom}, {arrive, emNm}};
@@ -374,8 +375,9 @@ CommandOutcome Instrument::DoRunScan(SessionId session) {
                                                  " nm, outside [200;800]");
     }
     const double start = HardwareStart();
-    const double premove = Duration(std::max(std::fabs(ex[0] - exNow), std::fabs(em[0] - emNow)) / kSlewNmPerS);
-    const double first = start + premove + (premove > 0 ? Duration(kSettleS) : 0.0);
+    const double premove =
+        Duration(std::max(std::fabs(ex[0] - exNow), std::fabs(em[0] - emNow)) / mOptions.mechanics.slewNmPerS);
+    const double first = start + premove + (premove > 0 ? Duration(mOptions.mechanics.settleS) : 0.0);
     const double dwellS = *s.interval / *s.speed * 60.0;  // nominal: the noise does not depend on the speed factor
     const double step = Duration(dwellS);
 

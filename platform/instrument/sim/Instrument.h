@@ -14,6 +14,7 @@
 
 #include "platform/instrument/protocol/WireBuffer.h"
 #include "platform/instrument/sim/CommandParser.h"
+#include "platform/instrument/sim/Mechanics.h"
 #include "platform/instrument/sim/Optics.h"
 #include "platform/instrument/sim/SimClock.h"
 
@@ -28,12 +29,13 @@ struct InstrumentOptions {
     bool offline = false;
     double initSeconds = 3.0;     // status "initialising" after start (instrument time)
     std::string speedText = "1";  // shown in the instrument information
+    Mechanics mechanics;          // from the instrument description
 };
 
-// Timing of the mechanics, in instrument time.
-constexpr double kSlewNmPerS = 3000.0 / 60.0;
-constexpr double kSettleS = 0.2;
-constexpr double kFilterChangeS = 1.0;
+// Timing of the mechanics unless the instrument description says otherwise, in instrument time.
+constexpr double kSlewNmPerS = Mechanics{}.slewNmPerS;
+constexpr double kSettleS = Mechanics{}.settleS;
+constexpr double kFilterChangeS = Mechanics{}.filterChangeS;
 
 // A command that takes instrument time; done once it has ended or was stopped.
 struct Action {

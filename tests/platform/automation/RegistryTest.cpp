@@ -167,7 +167,8 @@ TEST(Registry, PluginFoldersComeFromThePathOrBesideTheProgram) {
     EXPECT_EQ(registry.PluginFolders(), (std::vector<fs::path>{"/opt/a", "/opt/b"}));
     unsetenv("KX_PLUGIN_PATH");
     const fs::path exe = fs::read_symlink("/proc/self/exe");
-    EXPECT_EQ(registry.PluginFolders(), (std::vector<fs::path>{(exe.parent_path().parent_path() / "plugins")}));
+    EXPECT_EQ(registry.PluginFolders(), (std::vector<fs::path>{exe.parent_path().parent_path() / "plugins",
+                                                                exe.parent_path().parent_path() / "lib" / "ombrel" / "plugins"}));
     setenv("KX_PLUGIN_PATH", KX_TEST_PLUGIN_DIR, 1);
 }
 
