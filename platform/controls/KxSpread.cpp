@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 
 #include <cmath>
 
@@ -263,17 +264,39 @@ public:
         return true;
     }
     void Reset(const std::function<void()>& change) {
+        mDirty = false;  // the reset shows every cell
         beginResetModel();
         change();
         endResetModel();
     }
-    void BeginInsertRow(int row) { beginInsertRows(QModelIndex(), row, row); }
+    void BeginInsertRow(int row) {
+        FlushChanges();
+        beginInsertRows(QModelIndex(), row, row);
+    }
     void EndInsertRow() { endInsertRows(); }
-    void BeginRemoveRow(int row) { beginRemoveRows(QModelIndex(), row, row); }
+    void BeginRemoveRow(int row) {
+        FlushChanges();
+        beginRemoveRows(QModelIndex(), row, row);
+    }
     void EndRemoveRow() { endRemoveRows(); }
+    // Cells written one by one (a scan's points) are announced to the view together, once the
+    // event loop runs: one dataChanged a cell made the view work for each.
     void CellChanged(int32_t c, int32_t r) {
-        QModelIndex i = index(r - 1, c - 1);
-        emit dataChanged(i, i);
+        if (!mDirty) {
+            mDirty = true;
+            mC1 = mC2 = c;
+            mR1 = mR2 = r;
+            QTimer::singleShot(0, this, [this] { FlushChanges(); });
+            return;
+        }
+        mC1 = std::min(mC1, c), mC2 = std::max(mC2, c);
+        mR1 = std::min(mR1, r), mR2 = std::max(mR2, r);
+    }
+    void FlushChanges() {
+        if (!mDirty) return;
+        mDirty = false;
+        const int32_t c2 = std::min(mC2, mImpl->nrCols), r2 = std::min(mR2, mImpl->nrRows);
+        if (mC1 <= c2 && mR1 <= r2) emit dataChanged(index(mR1 - 1, mC1 - 1), index(r2 - 1, c2 - 1));
     }
     void ColumnChanged(int32_t c) {
         if (mImpl->nrRows > 0) emit dataChanged(index(0, c - 1), index(mImpl->nrRows - 1, c - 1));
@@ -282,6 +305,8 @@ public:
 
 private:
     KxSpread::Impl* mImpl;
+    bool mDirty = false;  // cells mC1..mC2 x mR1..mR2 changed since the view last heard of it
+    int32_t mC1 = 0, mC2 = 0, mR1 = 0, mR2 = 0;
 };
 
 void KxSpread::Impl::Reset(const std::function<void()>& change) {

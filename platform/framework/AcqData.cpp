@@ -574,8 +574,14 @@ struct AcqData::Impl {
         }
     }
 
+    // Asked at every stored value: the coarse clock (steps of a few ms, plenty for a second)
+    // costs a fraction of a precise read.
     void MaybeFlush() {
-        if (std::chrono::steady_clock::now() - lastFlush >= kFlushInterval) Flush();
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+        const auto t = std::chrono::steady_clock::time_point(std::chrono::seconds(now.tv_sec) +
+                                                             std::chrono::nanoseconds(now.tv_nsec));
+        if (t - lastFlush >= kFlushInterval) Flush();
     }
 
     void Store(int32_t sampleNo, int32_t point, int32_t entry, ResType resType, const DataVector& values) {

@@ -144,7 +144,7 @@ bool ParseResponse(std::string_view line, Response& out, std::string* why) {
     const bool hasError = j.contains("error");
     if (hasResult == hasError) return fail("the answer must hold either a result or an error");
     if (hasResult) {
-        out.result = j["result"];
+        out.result = std::move(j["result"]);  // a scan's reply is kilobytes of text
         return true;
     }
     const json& e = j["error"];

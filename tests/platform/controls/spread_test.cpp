@@ -300,6 +300,30 @@ TEST_F(SpreadFixture, SaveToFileWritesTheTableTabSeparated) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"table.txt"}) << "no temporary file is left";
 }
 
+TEST_F(SpreadFixture, CellsWrittenOneByOneReachTheViewAsOneChange) {
+    grid->SetNrCols(3);
+    grid->SetNrRows(500);
+    std::vector<QModelIndex> changed;
+    QObject::connect(View()->model(), &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& a, const QModelIndex& b) { changed = {a, b}; });
+    int changes = 0;
+    QObject::connect(View()->model(), &QAbstractItemModel::dataChanged, [&] { ++changes; });
+    for (int32_t r = 1; r <= 400; ++r) grid->SetCell(2, r, r * 0.5);
+    EXPECT_EQ(Shown(2, 400), "200") << "the cell reads back at once";
+    QCoreApplication::processEvents();
+    ASSERT_EQ(changes, 1);
+    EXPECT_EQ(changed[0], View()->model()->index(0, 1));
+    EXPECT_EQ(changed[1], View()->model()->index(399, 1));
+
+    // Rows removed before the view heard of the change: it hears of what is left.
+    grid->SetCell(3, 500, 1.0);
+    grid->SetNrRows(10);
+    grid->SetCell(1, 10, 2.0);
+    grid->DeleteRow(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Shown(1, 9), "2");
+}
+
 TEST_F(SpreadFixture, DataWritesShowOnlyWhenAssignedToTheView) {
     grid->AddColumn(Desc("WL", DataType::Double, "WL", "nm", "0.0", ""), 1300);
     grid->SetNrCols(3);
