@@ -986,6 +986,25 @@ void KxGraph::SetCurveData(int32_t index, const DataVector& x, const DataVector&
     mImpl->CurveDataChanged(live);
 }
 
+void KxGraph::AppendCurveData(int32_t index, const DataVector& x, const DataVector& y) {
+    Curve& c = mImpl->CurveAt(index);
+    const auto& xs = x.Values();
+    const auto& ys = y.Values();
+    const size_t n = std::min(xs.size(), ys.size());
+    const auto have = static_cast<size_t>(c.points.size());
+    if (n < have) return SetCurveData(index, x, y);
+    const bool live = c.shownColumns >= 0;
+    c.points.reserve(static_cast<qsizetype>(std::max(n, xs.size())));
+    for (size_t k = have; k < n; ++k) {
+        const double xv = xs[k], yv = ys[k];
+        c.points.append(QPointF(xv, yv));
+        if (std::isfinite(xv)) c.minX = std::min(c.minX, xv), c.maxX = std::max(c.maxX, xv);
+        if (std::isfinite(yv)) c.minY = std::min(c.minY, yv), c.maxY = std::max(c.maxY, yv);
+    }
+    c.dirty = true;
+    mImpl->CurveDataChanged(live);
+}
+
 int32_t KxGraph::CurveCount() const { return static_cast<int32_t>(mImpl->curves.size()); }
 std::string KxGraph::CurveName(int32_t index) const { return mImpl->CurveAt(index).caption; }
 int32_t KxGraph::CurvePointCount(int32_t index) const {

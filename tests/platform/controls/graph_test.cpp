@@ -584,6 +584,39 @@ TEST_F(GraphFixture, LiveDataReachesTheChartAtMostEveryFewMillisecondsAndAlwaysI
     EXPECT_GE(axis->max(), 10 + kReadings - 1);
 }
 
+TEST_F(GraphFixture, AppendedReadingsGiveTheCurveThatWholeDataGives) {
+    // One curve grown a reading at a time (NaN and a new extreme on the way), one set whole.
+    graph->SetAutoMin(2, true);
+    graph->SetAutoMax(2, true);
+    ShowAt(400, 300);
+    std::vector<double> x(300), y;
+    for (int i = 0; i < 300; ++i) x[i] = 400 + i;
+    const int grown = graph->AddCurve("Grown");
+    for (int i = 0; i < 300; ++i) {
+        y.push_back(i == 120 ? std::nan("") : i == 200 ? -50.0 : std::sin(i / 9.0) * 40);
+        graph->AppendCurveData(grown, Vec(x), Vec(y));
+    }
+    Painted();
+    const auto grownMin = graph->ShownMin(2), grownMax = graph->ShownMax(2);
+    const QList<QPointF> grownShown = Shown(grown);
+    const int whole = graph->AddCurve("Whole");
+    graph->SetCurveData(whole, Vec(x), Vec(y));
+    Painted();
+    ASSERT_EQ(graph->CurvePointCount(grown), 300);
+    ASSERT_EQ(grownShown.size(), Shown(whole).size());
+    for (qsizetype i = 0; i < grownShown.size(); ++i) {
+        const QPointF a = grownShown[i], b = Shown(whole)[i];
+        EXPECT_TRUE(a.x() == b.x() && (a.y() == b.y() || (std::isnan(a.y()) && std::isnan(b.y())))) << i;
+    }
+    EXPECT_EQ(graph->ShownMin(2), grownMin) << "the axis took the extreme of an appended reading";
+    EXPECT_EQ(graph->ShownMax(2), grownMax);
+    EXPECT_LE(grownMin, -50.0);
+
+    // Fewer pairs than the curve has: the data is replaced.
+    graph->AppendCurveData(grown, Vec(x), Vec({1, 2}));
+    EXPECT_EQ(graph->CurvePointCount(grown), 2);
+}
+
 TEST_F(GraphFixture, MenuCommandsAndTheHostOwnedMenu) {
     ThreeCurves();
     int table = 0, action = 0;
