@@ -50,7 +50,10 @@ public:
     void Set(const std::string& key, const std::string& value);
     // The equidistant grid row (switches the page to "Equidistant" first).
     void SetSweep(const Sweep& sweep);
-    // The flexible grid (switches the page to "Flexible" first).
+    // The flexible grid (switches the page to "Flexible" first). Its columns come through the
+    // add-parameter dialog; its rows take the values that typing them would give, without the
+    // change events that would lay the result views out again at every row and cell: the caller
+    // lets the module lay them out once afterwards (ClearAcqData).
     void SetEntries(const EntryTable& table);
 
     kx::KxEntry* Entry(std::string_view name) const;

@@ -850,6 +850,11 @@ void KxSpread::ReleaseExtender() {
     ShowGraphRequest = nullptr;
 }
 
+Variant KxSpread::InputValue(int32_t col, const std::string& text) const {
+    mImpl->CheckCol(col);
+    return mImpl->ParseInput(col, text);
+}
+
 void KxSpread::TypeCell(int32_t col, int32_t row, const std::string& text) {
     mImpl->CheckCell(col, row);
     Variant v = mImpl->ParseInput(col, text);

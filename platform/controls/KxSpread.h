@@ -96,6 +96,8 @@ public:
 
     // As a user would: type into a cell (validated, raises CellChanged).
     void TypeCell(int32_t col, int32_t row, const std::string& text);
+    // The value that typing the text into a cell of the column gives (what TypeCell stores).
+    Variant InputValue(int32_t col, const std::string& text) const;
 
     std::function<void(int32_t col, int32_t row)> CellChanged;
     std::function<void(int32_t col)> ColSelChanged;
