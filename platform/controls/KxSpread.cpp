@@ -12,6 +12,7 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <bit>
 #include <cmath>
 
 #include "platform/controls/Container.h"
@@ -30,11 +31,63 @@ using kit::S;
 // ---- SheetData ----
 
 namespace {
-const Variant& EmptyCell() {
-    static const Variant empty;
-    return empty;
-}
+// An empty cell among the doubles of a number column: a NaN no arithmetic produces.
+constexpr uint64_t kEmptyBits = 0x7FF8'E3B7'0C1D'5A01ull;
+double EmptyNumber() { return std::bit_cast<double>(kEmptyBits); }
+bool IsEmptyNumber(double v) { return std::bit_cast<uint64_t>(v) == kEmptyBits; }
 }  // namespace
+
+void SheetColumn::Resize(size_t n) {
+    if (mGeneral) mValues.resize(n);
+    else mNumbers.resize(n, EmptyNumber());
+}
+
+void SheetColumn::Clear() {
+    mGeneral = false;
+    mNumbers.clear();
+    mValues.clear();
+    mNumbers.shrink_to_fit();
+    mValues.shrink_to_fit();
+}
+
+Variant SheetColumn::Get(size_t i) const {
+    if (mGeneral) return mValues[i];
+    const double v = mNumbers[i];
+    return IsEmptyNumber(v) ? Variant() : Variant(v);
+}
+
+void SheetColumn::Set(size_t i, const Variant& value) {
+    if (!mGeneral) {
+        if (value.Type() == ax::VarType::Double && !IsEmptyNumber(value.ToDouble())) {
+            mNumbers[i] = value.ToDouble();
+            return;
+        }
+        if (value.IsEmpty()) {
+            mNumbers[i] = EmptyNumber();
+            return;
+        }
+        MakeGeneral();
+    }
+    mValues[i] = value;
+}
+
+void SheetColumn::InsertEmpty(size_t i) {
+    if (mGeneral) mValues.insert(mValues.begin() + static_cast<std::ptrdiff_t>(i), Variant());
+    else mNumbers.insert(mNumbers.begin() + static_cast<std::ptrdiff_t>(i), EmptyNumber());
+}
+
+void SheetColumn::Erase(size_t i) {
+    if (mGeneral) mValues.erase(mValues.begin() + static_cast<std::ptrdiff_t>(i));
+    else mNumbers.erase(mNumbers.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void SheetColumn::MakeGeneral() {
+    mValues.reserve(mNumbers.size());
+    for (double v : mNumbers) mValues.push_back(IsEmptyNumber(v) ? Variant() : Variant(v));
+    mNumbers.clear();
+    mNumbers.shrink_to_fit();
+    mGeneral = true;
+}
 
 // A column holds its cells up to the last one set; those below read as empty. So a table laid out
 // with many rows and columns costs nothing until its cells are filled (the result table is laid
@@ -45,7 +98,7 @@ void SheetData::SetSize(int32_t cols, int32_t rows) {
     mColumns.resize(static_cast<size_t>(cols));
     if (rows < mRows)
         for (auto& c : mColumns)
-            if (c.size() > static_cast<size_t>(rows)) c.resize(static_cast<size_t>(rows));
+            if (c.Size() > static_cast<size_t>(rows)) c.Resize(static_cast<size_t>(rows));
     mCols = cols;
     mRows = rows;
 }
@@ -60,14 +113,14 @@ void SheetData::SetCell(int32_t col, int32_t row, const Variant& value) {
     }
     mRows = std::max(mRows, row);
     auto& column = mColumns[static_cast<size_t>(col - 1)];
-    if (column.size() < static_cast<size_t>(row)) column.resize(static_cast<size_t>(row));
-    column[static_cast<size_t>(row - 1)] = value;
+    if (column.Size() < static_cast<size_t>(row)) column.Resize(static_cast<size_t>(row));
+    column.Set(static_cast<size_t>(row - 1), value);
 }
 
-const Variant& SheetData::Cell(int32_t col, int32_t row) const {
-    if (col < 1 || row < 1 || col > mCols || row > mRows) return EmptyCell();
+Variant SheetData::Cell(int32_t col, int32_t row) const {
+    if (col < 1 || row < 1 || col > mCols || row > mRows) return Variant();
     const auto& column = mColumns[static_cast<size_t>(col - 1)];
-    return static_cast<size_t>(row) <= column.size() ? column[static_cast<size_t>(row - 1)] : EmptyCell();
+    return static_cast<size_t>(row) <= column.Size() ? column.Get(static_cast<size_t>(row - 1)) : Variant();
 }
 
 // ---- the model and view ----
@@ -559,7 +612,7 @@ int32_t KxSpread::AddColumn(ParamDescPtr desc, int32_t widthTwips) {
             mImpl->layoutCursor = col;
         }
         mImpl->SetDesc(col, copy);
-        mImpl->store.mColumns[static_cast<size_t>(col - 1)].clear();
+        mImpl->store.mColumns[static_cast<size_t>(col - 1)].Clear();
     });
     mImpl->view->setColumnWidth(col - 1, widthTwips > 0 ? PixelsFromTwips(widthTwips) : kDefaultColWidthPx);
     return col;
@@ -579,7 +632,7 @@ void KxSpread::InsertColumn(ParamDescPtr desc, int32_t col) {
         mImpl->cols.insert(mImpl->cols.begin() + static_cast<std::ptrdiff_t>(at), PlainColumn());
         mImpl->specs.insert(mImpl->specs.begin() + static_cast<std::ptrdiff_t>(at), kit::RangeSpec());
         mImpl->store.mColumns.insert(mImpl->store.mColumns.begin() + static_cast<std::ptrdiff_t>(at),
-                                     std::vector<Variant>());
+                                     SheetColumn());
         ++mImpl->store.mCols;
         ++mImpl->nrCols;
         mImpl->SetDesc(col, copy);
@@ -612,7 +665,7 @@ void KxSpread::InsertRow(int32_t row) {
     ++mImpl->quiet;
     mImpl->model->BeginInsertRow(row - 1);
     for (auto& c : mImpl->store.mColumns)
-        if (c.size() >= static_cast<size_t>(row)) c.insert(c.begin() + (row - 1), 1, EmptyCell());
+        if (c.Size() >= static_cast<size_t>(row)) c.InsertEmpty(static_cast<size_t>(row - 1));
     ++mImpl->store.mRows;
     ++mImpl->nrRows;
     mImpl->model->EndInsertRow();
@@ -627,7 +680,7 @@ void KxSpread::DeleteRow(int32_t row) {
     ++mImpl->quiet;
     mImpl->model->BeginRemoveRow(row - 1);
     for (auto& c : mImpl->store.mColumns)
-        if (c.size() >= static_cast<size_t>(row)) c.erase(c.begin() + (row - 1));
+        if (c.Size() >= static_cast<size_t>(row)) c.Erase(static_cast<size_t>(row - 1));
     --mImpl->store.mRows;
     --mImpl->nrRows;
     mImpl->model->EndRemoveRow();
@@ -742,7 +795,7 @@ void KxSpread::SetValidation(bool on) {
 
 void KxSpread::Clear() {
     mImpl->Reset([&] {
-        for (auto& c : mImpl->store.mColumns) c.clear();
+        for (auto& c : mImpl->store.mColumns) c.Clear();
     });
 }
 

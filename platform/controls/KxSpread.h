@@ -13,6 +13,25 @@
 
 namespace kx {
 
+// One column of a SheetData: its cells down to the last one set. A column of numbers keeps plain
+// doubles (8 bytes a cell instead of a Variant's 40); another value turns it into Variants.
+class SheetColumn {
+public:
+    size_t Size() const { return mGeneral ? mValues.size() : mNumbers.size(); }
+    void Resize(size_t n);  // new cells are empty
+    void Clear();
+    Variant Get(size_t i) const;  // 0-based, i < Size()
+    void Set(size_t i, const Variant& value);
+    void InsertEmpty(size_t i);
+    void Erase(size_t i);
+
+private:
+    void MakeGeneral();
+    bool mGeneral = false;
+    std::vector<double> mNumbers;  // while every cell is a double or empty
+    std::vector<Variant> mValues;
+};
+
 // The cell store of a grid: plain values, no redraw.
 class SheetData {
 public:
@@ -20,12 +39,12 @@ public:
     int32_t NrRows() const { return mRows; }
     void SetSize(int32_t cols, int32_t rows);
     void SetCell(int32_t col, int32_t row, const Variant& value);  // grows the store when needed
-    const Variant& Cell(int32_t col, int32_t row) const;           // empty outside
+    Variant Cell(int32_t col, int32_t row) const;                  // empty outside
 
 private:
     friend class KxSpread;
     int32_t mCols = 0, mRows = 0;
-    std::vector<std::vector<Variant>> mColumns;  // [col][row]
+    std::vector<SheetColumn> mColumns;  // [col][row]
 };
 
 class KxSpread : public Control {

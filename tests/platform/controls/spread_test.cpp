@@ -10,6 +10,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
+#include <cmath>
+
 #include "platform/controls/Container.h"
 #include "platform/controls/KxSpread.h"
 #include "platform/controls/MenuCommands.h"
@@ -298,6 +300,31 @@ TEST_F(SpreadFixture, SaveToFileWritesTheTableTabSeparated) {
     }
     EXPECT_NE(grid->SaveToFile(dir.path().toStdString()), 0) << "a folder is no file";
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"table.txt"}) << "no temporary file is left";
+}
+
+TEST(SheetData, ANumberColumnReadsBackEveryKindOfCell) {
+    SheetData data;
+    data.SetCell(1, 2, 1.5);
+    data.SetCell(1, 4, std::nan(""));
+    data.SetCell(1, 5, -0.0);
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_TRUE(data.Cell(1, 1).IsEmpty()) << "a hole below a set cell";
+        EXPECT_EQ(data.Cell(1, 2), Variant(1.5));
+        EXPECT_TRUE(data.Cell(1, 3).IsEmpty());
+        ASSERT_EQ(data.Cell(1, 4).Type(), ax::VarType::Double) << "a NaN is a value, not an empty cell";
+        EXPECT_TRUE(std::isnan(data.Cell(1, 4).ToDouble()));
+        EXPECT_TRUE(std::signbit(data.Cell(1, 5).ToDouble()));
+        EXPECT_TRUE(data.Cell(1, 9).IsEmpty()) << "outside";
+    };
+    check("numbers only");
+    data.SetCell(1, 6, std::string("text"));
+    data.SetCell(1, 7, int32_t{3});
+    check("after a text and a whole number");
+    EXPECT_EQ(data.Cell(1, 6), Variant(std::string("text")));
+    EXPECT_EQ(data.Cell(1, 7).Type(), ax::VarType::I4);
+    data.SetCell(1, 2, Variant());
+    EXPECT_TRUE(data.Cell(1, 2).IsEmpty());
 }
 
 TEST_F(SpreadFixture, CellsWrittenOneByOneReachTheViewAsOneChange) {
