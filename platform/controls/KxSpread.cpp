@@ -42,6 +42,11 @@ void SheetColumn::Resize(size_t n) {
     else mNumbers.resize(n, EmptyNumber());
 }
 
+void SheetColumn::Reserve(size_t n) {
+    if (mGeneral) mValues.reserve(n);
+    else mNumbers.reserve(n);
+}
+
 void SheetColumn::Clear() {
     mGeneral = false;
     mNumbers.clear();
@@ -113,7 +118,11 @@ void SheetData::SetCell(int32_t col, int32_t row, const Variant& value) {
     }
     mRows = std::max(mRows, row);
     auto& column = mColumns[static_cast<size_t>(col - 1)];
-    if (column.Size() < static_cast<size_t>(row)) column.Resize(static_cast<size_t>(row));
+    if (column.Size() < static_cast<size_t>(row)) {
+        // A column filled a cell at a time (a scan's points) takes room for the table's rows once.
+        if (column.Size() == 0) column.Reserve(static_cast<size_t>(mRows));
+        column.Resize(static_cast<size_t>(row));
+    }
     column.Set(static_cast<size_t>(row - 1), value);
 }
 

@@ -19,6 +19,7 @@ class SheetColumn {
 public:
     size_t Size() const { return mGeneral ? mValues.size() : mNumbers.size(); }
     void Resize(size_t n);  // new cells are empty
+    void Reserve(size_t n);
     void Clear();
     Variant Get(size_t i) const;  // 0-based, i < Size()
     void Set(size_t i, const Variant& value);
