@@ -973,6 +973,9 @@ void KxGraph::SetCurveData(int32_t index, const DataVector& x, const DataVector&
     const auto& ys = y.Values();
     // Live data: y grows while x is already complete, so only the pairs present are drawn.
     size_t n = std::min(xs.size(), ys.size());
+    // Room for the whole x at once, exactly: grown by resize, a list takes the next power of two
+    // (a 1201-point scan would hold room for 2048).
+    if (c.points.capacity() < static_cast<qsizetype>(n)) c.points.reserve(static_cast<qsizetype>(std::max(n, xs.size())));
     c.points.resize(static_cast<qsizetype>(n));
     double minX = kInf, maxX = -kInf, minY = kInf, maxY = -kInf;
     for (size_t k = 0; k < n; ++k) {
