@@ -55,10 +55,63 @@ const QColor kCurveColors[] = {QColor(0, 0, 255),   QColor(200, 0, 0),   QColor(
                                QColor(230, 120, 0), QColor(0, 150, 160), QColor(120, 70, 20), QColor(0, 0, 0),
                                QColor(110, 110, 255), QColor(255, 90, 90)};
 
+// The points of a curve, read like a list of QPointF. x is shared between curves with the same x
+// (every scan of a run has the same wavelengths), y is the curve's own: 8 bytes a point instead
+// of 16. A copy shares both and stays as it was: new points go after the copied ones, other
+// changes go into a new y.
+class CurvePoints {
+public:
+    qsizetype size() const { return mCount; }
+    bool isEmpty() const { return mCount == 0; }
+    QPointF operator[](qsizetype k) const {
+        return {(*mX)[static_cast<size_t>(k)], (*mY)[static_cast<size_t>(k)]};
+    }
+    const std::shared_ptr<const std::vector<double>>& X() const { return mX; }
+
+    // The first n pairs of x and y; x is taken from `sameX` when it holds the same values.
+    void Assign(const std::vector<double>& x, const std::vector<double>& y, size_t n,
+                const std::shared_ptr<const std::vector<double>>& sameX) {
+        if (!(mX && *mX == x)) mX = sameX && *sameX == x ? sameX : std::make_shared<const std::vector<double>>(x);
+        if (!mY || mY.use_count() > 1) mY = std::make_shared<std::vector<double>>();
+        // Room for the whole x at once, exactly: a live curve grows to it.
+        if (mY->capacity() < n) mY->reserve(std::max(n, x.size()));
+        mY->assign(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n));
+        mCount = static_cast<qsizetype>(n);
+    }
+    // Pairs mCount..n-1 added; false (nothing done) when x differs from the one held there.
+    bool Append(const std::vector<double>& x, const std::vector<double>& y, size_t n) {
+        const auto have = static_cast<size_t>(mCount);
+        if (!mX || !mY || n < have || mX->size() < n) return false;
+        for (size_t k = have; k < n; ++k)
+            if (!((*mX)[k] == x[k] || (std::isnan((*mX)[k]) && std::isnan(x[k])))) return false;
+        // Copies read only their first points, which stay; a reallocation keeps their values.
+        if (mY->capacity() < n) mY->reserve(std::max(n, x.size()));
+        mY->resize(have);
+        mY->insert(mY->end(), y.begin() + static_cast<std::ptrdiff_t>(have), y.begin() + static_cast<std::ptrdiff_t>(n));
+        mCount = static_cast<qsizetype>(n);
+        return true;
+    }
+    // Points of its own (a reduction for the screen).
+    void Own(const QList<QPointF>& points) {
+        auto x = std::make_shared<std::vector<double>>(), y = std::make_shared<std::vector<double>>();
+        x->reserve(static_cast<size_t>(points.size()));
+        y->reserve(static_cast<size_t>(points.size()));
+        for (const QPointF& p : points) x->push_back(p.x()), y->push_back(p.y());
+        mX = std::move(x);
+        mY = std::move(y);
+        mCount = points.size();
+    }
+
+private:
+    std::shared_ptr<const std::vector<double>> mX;
+    std::shared_ptr<std::vector<double>> mY;
+    qsizetype mCount = 0;
+};
+
 struct Curve {
     std::string caption;
-    QList<QPointF> points;  // all the data: copy, save, selection and zoom read these
-    QList<QPointF> shown;   // what the plot draws
+    CurvePoints points;  // all the data: copy, save, selection and zoom read these
+    CurvePoints shown;   // what the plot draws
     double minX = kInf, maxX = -kInf, minY = kInf, maxY = -kInf;
     bool dirty = false;  // `shown` is not what `points` should show now
     bool selected = false;
@@ -109,7 +162,8 @@ double NiceStep(double span, int decimals = -1) {
 // Min/max decimation: for each run of consecutive points in one pixel column, the lowest and the
 // highest point in their order, so every peak and dip is drawn at its exact value. Runs left or
 // right of the range keep their first and last point, which draws the lines that cross its edge.
-void Decimate(const QList<QPointF>& in, double lo, double hi, int32_t columns, QList<QPointF>& out) {
+template <class Points>
+void Decimate(const Points& in, double lo, double hi, int32_t columns, QList<QPointF>& out) {
     out.clear();
     out.reserve(2 * columns + 8);
     const double scale = columns / (hi - lo);
@@ -168,6 +222,7 @@ struct KxGraph::Impl {
     bool multiSelect = false;
     std::string pending;
     QList<QPointF> scratch;  // reused for the reduced points
+    std::shared_ptr<const std::vector<double>> lastX;  // the x of the curve set last, for the next
     bool axesChanging = false;
     Legend* legend = nullptr;
     // The curves are drawn by one item of the kit's own: a chart series per curve made the chart
@@ -329,7 +384,7 @@ struct KxGraph::Impl {
             c.shownColumns = 0;
         } else {
             Decimate(c.points, lo, hi, columns, scratch);
-            c.shown.swap(scratch);
+            c.shown.Own(scratch);
             c.shownColumns = columns;
             c.shownLo = lo;
             c.shownHi = hi;
@@ -524,7 +579,7 @@ private:
         const double limit = 1e5 + std::max(mArea.width(), mArea.height());
         const auto& curves = mImpl->curves;
         for (size_t i = from; i < to; ++i) {
-            const auto& shown = curves[i].shown;
+            const CurvePoints& shown = curves[i].shown;
             if (shown.size() < 2) continue;
             QPen pen(kCurveColors[i % std::size(kCurveColors)]);
             pen.setWidthF(curves[i].selected ? 3.0 : 1.0);
@@ -532,7 +587,8 @@ private:
             p.setPen(pen);
             // A point without a value breaks the line.
             mLine.clear();
-            for (const QPointF& v : shown) {
+            for (qsizetype k = 0; k < shown.size(); ++k) {
+                const QPointF v = shown[k];
                 if (std::isfinite(v.x()) && std::isfinite(v.y())) {
                     const QPointF at = map(v);
                     mLine.append(QPointF(std::clamp(at.x(), -limit, limit), std::clamp(at.y(), -limit, limit)));
@@ -946,6 +1002,7 @@ void KxGraph::SetMultiSelect(bool v) {
 
 void KxGraph::ClearCurves() {
     mImpl->curves.clear();
+    mImpl->lastX.reset();
     mImpl->CurveChanged(0);
     mImpl->legendLabelWidth = 0;
     mImpl->deferred = false;
@@ -973,14 +1030,11 @@ void KxGraph::SetCurveData(int32_t index, const DataVector& x, const DataVector&
     const auto& ys = y.Values();
     // Live data: y grows while x is already complete, so only the pairs present are drawn.
     size_t n = std::min(xs.size(), ys.size());
-    // Room for the whole x at once, exactly: grown by resize, a list takes the next power of two
-    // (a 1201-point scan would hold room for 2048).
-    if (c.points.capacity() < static_cast<qsizetype>(n)) c.points.reserve(static_cast<qsizetype>(std::max(n, xs.size())));
-    c.points.resize(static_cast<qsizetype>(n));
+    c.points.Assign(xs, ys, n, mImpl->lastX);
+    mImpl->lastX = c.points.X();
     double minX = kInf, maxX = -kInf, minY = kInf, maxY = -kInf;
     for (size_t k = 0; k < n; ++k) {
         double xv = xs[k], yv = ys[k];
-        c.points[static_cast<qsizetype>(k)] = QPointF(xv, yv);
         if (std::isfinite(xv)) minX = std::min(minX, xv), maxX = std::max(maxX, xv);
         if (std::isfinite(yv)) minY = std::min(minY, yv), maxY = std::max(maxY, yv);
     }
@@ -995,12 +1049,10 @@ void KxGraph::AppendCurveData(int32_t index, const DataVector& x, const DataVect
     const auto& ys = y.Values();
     const size_t n = std::min(xs.size(), ys.size());
     const auto have = static_cast<size_t>(c.points.size());
-    if (n < have) return SetCurveData(index, x, y);
+    if (!c.points.Append(xs, ys, n)) return SetCurveData(index, x, y);
     const bool live = c.shownColumns >= 0;
-    c.points.reserve(static_cast<qsizetype>(std::max(n, xs.size())));
     for (size_t k = have; k < n; ++k) {
         const double xv = xs[k], yv = ys[k];
-        c.points.append(QPointF(xv, yv));
         if (std::isfinite(xv)) c.minX = std::min(c.minX, xv), c.maxX = std::max(c.maxX, xv);
         if (std::isfinite(yv)) c.minY = std::min(c.minY, yv), c.maxY = std::max(c.maxY, yv);
     }
@@ -1017,7 +1069,7 @@ std::vector<std::pair<double, double>> KxGraph::ShownPoints(int32_t index) const
     const Curve& c = mImpl->CurveAt(index);
     std::vector<std::pair<double, double>> out;
     out.reserve(static_cast<size_t>(c.shown.size()));
-    for (const QPointF& p : c.shown) out.emplace_back(p.x(), p.y());
+    for (qsizetype k = 0; k < c.shown.size(); ++k) out.emplace_back(c.shown[k].x(), c.shown[k].y());
     return out;
 }
 std::shared_ptr<CurveSelection> KxGraph::SelectedCurves() const { return mImpl->Selection(); }
