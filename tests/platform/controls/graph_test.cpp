@@ -617,6 +617,27 @@ TEST_F(GraphFixture, AppendedReadingsGiveTheCurveThatWholeDataGives) {
     EXPECT_EQ(graph->CurvePointCount(grown), 2);
 }
 
+TEST_F(GraphFixture, CurvesOfOneAxisKeepTheirOwnValuesThroughChanges) {
+    ShowAt(400, 300);
+    std::vector<double> x{400, 450, 500}, other{400, 460, 500};
+    const int a = graph->AddCurve("A"), b = graph->AddCurve("B"), c = graph->AddCurve("C");
+    graph->SetCurveData(a, Vec(x), Vec({1, 2, 3}));
+    graph->SetCurveData(b, Vec(x), Vec({4, 5, 6}));
+    graph->SetCurveData(c, Vec(other), Vec({7, 8, 9}));
+    Painted();
+    graph->SetCurveData(a, Vec(x), Vec({10, 20, 30}));  // rewritten after the screen had it
+    graph->AppendCurveData(b, Vec(x), Vec({4, 5, 6}));  // nothing new
+    Painted();
+    EXPECT_EQ(Shown(a), (QList<QPointF>{{400, 10}, {450, 20}, {500, 30}}));
+    EXPECT_EQ(Shown(b), (QList<QPointF>{{400, 4}, {450, 5}, {500, 6}}));
+    EXPECT_EQ(Shown(c), (QList<QPointF>{{400, 7}, {460, 8}, {500, 9}}));
+    // New pairs on an x the curve does not hold: the data is replaced.
+    graph->AppendCurveData(b, Vec({400, 460, 500, 550}), Vec({4, 5, 6, 7}));
+    Painted();
+    EXPECT_EQ(Shown(b), (QList<QPointF>{{400, 4}, {460, 5}, {500, 6}, {550, 7}}));
+    EXPECT_EQ(Shown(a), (QList<QPointF>{{400, 10}, {450, 20}, {500, 30}}));
+}
+
 TEST_F(GraphFixture, MenuCommandsAndTheHostOwnedMenu) {
     ThreeCurves();
     int table = 0, action = 0;
