@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "platform/controls/Container.h"
 #include "platform/controls/FileDialog.h"
@@ -231,6 +232,7 @@ struct KxGraph::Impl {
     // An empty series on both axes, so the chart maps between values and positions.
     QLineSeries* anchor = nullptr;
     QFont legendFont;
+    std::optional<QFontMetricsF> legendMetrics;  // of legendFont: every new curve measures its caption
     double legendLabelWidth = 0;  // the widest caption
     int legendMargin = -1;       // the room kept right of the plot
     QTimer handOverTimer;
@@ -281,11 +283,8 @@ struct KxGraph::Impl {
             return {lo, hi, NiceStep(hi - lo, decimals)};
         }
         double lo = ax.min, hi = ax.max;
-        double dmin = kInf, dmax = -kInf;
-        for (const auto& c : curves) {
-            dmin = std::min(dmin, a == 1 ? c.minX : c.minY);
-            dmax = std::max(dmax, a == 1 ? c.maxX : c.maxY);
-        }
+        const auto [dmin0, dmax0] = DataRange(a);
+        double dmin = dmin0, dmax = dmax0;
         bool haveData = dmin <= dmax;
         if (haveData && a == 2) {
             dmin = std::min(dmin, static_cast<double>(resetValue));
@@ -302,6 +301,30 @@ struct KxGraph::Impl {
             if (autoHi) hi = std::ceil(hi / step - 1e-9) * step;
         }
         return {lo, hi, step};
+    }
+
+    // The range of all curves' data on an axis, kept as curves grow; worked out again over every
+    // curve only after a curve's range has shrunk.
+    mutable bool rangeKnown = false;
+    mutable double rangeMin[2] = {kInf, kInf}, rangeMax[2] = {-kInf, -kInf};
+    std::pair<double, double> DataRange(int32_t a) const {
+        if (!rangeKnown) {
+            rangeMin[0] = rangeMin[1] = kInf;
+            rangeMax[0] = rangeMax[1] = -kInf;
+            for (const auto& c : curves) IncludeRange(c);
+            rangeKnown = true;
+        }
+        return {rangeMin[a - 1], rangeMax[a - 1]};
+    }
+    void IncludeRange(const Curve& c) const {
+        rangeMin[0] = std::min(rangeMin[0], c.minX), rangeMax[0] = std::max(rangeMax[0], c.maxX);
+        rangeMin[1] = std::min(rangeMin[1], c.minY), rangeMax[1] = std::max(rangeMax[1], c.maxY);
+    }
+    // A curve's data changed from the range `before`; O(1) while ranges only grow.
+    void CurveRangeChanged(const Curve& c, double minX, double maxX, double minY, double maxY) {
+        const bool grew = c.minX <= minX && c.maxX >= maxX && c.minY <= minY && c.maxY >= maxY;
+        if (grew && rangeKnown) IncludeRange(c);
+        else rangeKnown = false;
     }
 
     // Each change of an axis property lays the whole chart out again: set only what differs.
@@ -394,19 +417,37 @@ struct KxGraph::Impl {
 
     // Brings every curve up to date with its data, the plot size and the x range; while drawing
     // is held, only marks what has to follow.
+    // With the plot size and x range of the last pass, only the curves touched since can be stale.
     void SyncCurves() {
         const int32_t pixels = PlotColumns();
         auto [lo, hi, step] = ShownRange(1);
         (void)step;
-        for (auto& c : curves) {
+        auto sync = [&](Curve& c) {
             const int32_t columns = DecimationColumns(c, pixels);
-            if (!Stale(c, columns, lo, hi)) continue;
+            if (!Stale(c, columns, lo, hi)) return;
             if (redraw)
                 Push(c, columns, lo, hi);
             else
                 c.dirty = true;
+        };
+        const bool sameView = synced && syncedPixels == pixels && syncedLo == lo && syncedHi == hi;
+        if (sameView) {
+            for (size_t i : touched)
+                if (i < curves.size()) sync(curves[i]);
+        } else {
+            for (auto& c : curves) sync(c);
         }
+        touched.clear();
+        // Curves held back while drawing is off stay to be handed over.
+        for (size_t i = 0; i < curves.size() && !redraw; ++i)
+            if (curves[i].dirty) touched.push_back(i);
+        synced = true, syncedPixels = pixels, syncedLo = lo, syncedHi = hi;
     }
+    void Touch(size_t i) { touched.push_back(i); }
+    std::vector<size_t> touched;  // curves whose data or existence changed since the last pass
+    bool synced = false;
+    int32_t syncedPixels = 0;
+    double syncedLo = 0, syncedHi = 0;
 
     void FlushPending() {
         const bool held = redraw;
@@ -735,7 +776,7 @@ void KxGraph::Impl::CurveChanged(size_t i) {
 void KxGraph::Impl::PlaceLegend() {
     if (!legend) return;
     const QSizeF size = chart->size();
-    const double rowPx = std::ceil(QFontMetricsF(legendFont).height() + 3);
+    const double rowPx = std::ceil(legendMetrics->height() + 3);
     const int rows = std::max(1, static_cast<int>((size.height() - 8) / rowPx));
     const int columns = std::min(kLegendMaxColumns, static_cast<int>((curves.size() + rows - 1) / rows));
     const double columnPx =
@@ -897,6 +938,7 @@ KxGraph::KxGraph(Container* parent, std::string name, int32_t index)
     QFont font = chart->font();
     font.setPointSize(9);
     impl->legendFont = font;
+    impl->legendMetrics.emplace(font);
     impl->legend = new Legend(impl, chart);
     impl->plot = new Plot(impl, chart);
     impl->handOverTimer.setSingleShot(true);
@@ -1003,6 +1045,9 @@ void KxGraph::SetMultiSelect(bool v) {
 void KxGraph::ClearCurves() {
     mImpl->curves.clear();
     mImpl->lastX.reset();
+    mImpl->touched.clear();
+    mImpl->synced = false;
+    mImpl->rangeKnown = false;
     mImpl->CurveChanged(0);
     mImpl->legendLabelWidth = 0;
     mImpl->deferred = false;
@@ -1014,10 +1059,11 @@ void KxGraph::ClearCurves() {
 int32_t KxGraph::AddCurve(const std::string& caption) {
     Curve c;
     c.caption = caption;
-    c.labelWidth = QFontMetricsF(mImpl->legendFont).horizontalAdvance(Q(caption));
+    c.labelWidth = mImpl->legendMetrics->horizontalAdvance(Q(caption));
     mImpl->legendLabelWidth = std::max(mImpl->legendLabelWidth, c.labelWidth);
     mImpl->curves.push_back(std::move(c));
     size_t i = mImpl->curves.size() - 1;
+    mImpl->Touch(i);
     mImpl->StyleCurve(i);
     mImpl->PlaceLegend();
     return static_cast<int32_t>(i + 1);
@@ -1038,7 +1084,10 @@ void KxGraph::SetCurveData(int32_t index, const DataVector& x, const DataVector&
         if (std::isfinite(xv)) minX = std::min(minX, xv), maxX = std::max(maxX, xv);
         if (std::isfinite(yv)) minY = std::min(minY, yv), maxY = std::max(maxY, yv);
     }
+    const double was[4] = {c.minX, c.maxX, c.minY, c.maxY};
     c.minX = minX, c.maxX = maxX, c.minY = minY, c.maxY = maxY;
+    mImpl->CurveRangeChanged(c, was[0], was[1], was[2], was[3]);
+    mImpl->Touch(static_cast<size_t>(index - 1));
     c.dirty = true;
     mImpl->CurveDataChanged(live);
 }
@@ -1051,11 +1100,14 @@ void KxGraph::AppendCurveData(int32_t index, const DataVector& x, const DataVect
     const auto have = static_cast<size_t>(c.points.size());
     if (!c.points.Append(xs, ys, n)) return SetCurveData(index, x, y);
     const bool live = c.shownColumns >= 0;
+    const double was[4] = {c.minX, c.maxX, c.minY, c.maxY};
     for (size_t k = have; k < n; ++k) {
         const double xv = xs[k], yv = ys[k];
         if (std::isfinite(xv)) c.minX = std::min(c.minX, xv), c.maxX = std::max(c.maxX, xv);
         if (std::isfinite(yv)) c.minY = std::min(c.minY, yv), c.maxY = std::max(c.maxY, yv);
     }
+    mImpl->CurveRangeChanged(c, was[0], was[1], was[2], was[3]);
+    mImpl->Touch(static_cast<size_t>(index - 1));
     c.dirty = true;
     mImpl->CurveDataChanged(live);
 }
