@@ -152,17 +152,17 @@ int32_t UCOmbrel3D::RunScan(kx::DataVector& x, kx::DataVector& y, int32_t curveI
                 const std::string_view all = text;
                 const auto n = static_cast<int32_t>(std::count(all.begin(), all.end(), ';') + 1);
                 y.SetCount(received + n);
-                // Cells beyond the table's layout are left out: the view must not cost the scan.
-                const int32_t rows = KxSResult->NrRows();
-                const bool columnShown = column <= KxSResult->NrCols();
                 size_t from = 0;
                 for (int32_t k = 1; k <= n; ++k) {
                     const size_t to = std::min(all.find(';', from), all.size());
                     const double v = numbers.ParseDouble(all.substr(from, to - from), 0);
                     from = to + 1;
                     y.SetValue(received + k, v);
-                    if (columnShown && received + k <= rows) KxSResult->SetCell(column, received + k, v);
                 }
+                // The chunk's cells of the table, one by one as Cell(column, row) would set them;
+                // cells beyond the table's layout are left out: the view must not cost the scan.
+                if (column <= KxSResult->NrCols())
+                    KxSResult->SetColumnCells(column, received + 1, y.Values().data() + received, n);
                 received += n;
                 KxGResult->SetCurveData(curveIndex, x, y);
             }

@@ -10,7 +10,6 @@
 #include <QSaveFile>
 #include <QStyledItemDelegate>
 #include <QTableView>
-#include <QTimer>
 
 #include <bit>
 #include <cmath>
@@ -74,6 +73,11 @@ void SheetColumn::Set(size_t i, const Variant& value) {
         MakeGeneral();
     }
     mValues[i] = value;
+}
+
+void SheetColumn::SetNumber(size_t i, double value) {
+    if (!mGeneral && !IsEmptyNumber(value)) mNumbers[i] = value;
+    else Set(i, Variant(value));
 }
 
 void SheetColumn::InsertEmpty(size_t i) {
@@ -348,7 +352,7 @@ public:
             mDirty = true;
             mC1 = mC2 = c;
             mR1 = mR2 = r;
-            QTimer::singleShot(0, this, [this] { FlushChanges(); });
+            QMetaObject::invokeMethod(this, [this] { FlushChanges(); }, Qt::QueuedConnection);
             return;
         }
         mC1 = std::min(mC1, c), mC2 = std::max(mC2, c);
@@ -538,6 +542,20 @@ void KxSpread::SetCell(int32_t col, int32_t row, const Variant& v) {
     mImpl->CheckCell(col, row);
     mImpl->store.SetCell(col, row, v);
     mImpl->model->CellChanged(col, row);
+}
+
+void KxSpread::SetColumnCells(int32_t col, int32_t firstRow, const double* values, int32_t count) {
+    const int32_t last = std::min(firstRow + count - 1, mImpl->nrRows);
+    if (count <= 0 || firstRow > last) return;
+    mImpl->CheckCell(col, firstRow);
+    SheetColumn& column = mImpl->store.mColumns[static_cast<size_t>(col - 1)];
+    if (column.Size() < static_cast<size_t>(last)) {
+        if (column.Size() == 0) column.Reserve(static_cast<size_t>(mImpl->store.mRows));
+        column.Resize(static_cast<size_t>(last));
+    }
+    for (int32_t r = firstRow; r <= last; ++r) column.SetNumber(static_cast<size_t>(r - 1), values[r - firstRow]);
+    mImpl->model->CellChanged(col, firstRow);
+    mImpl->model->CellChanged(col, last);
 }
 
 std::string KxSpread::CellText(int32_t col, int32_t row) const { return mImpl->Text(col, row); }

@@ -23,6 +23,7 @@ public:
     void Clear();
     Variant Get(size_t i) const;  // 0-based, i < Size()
     void Set(size_t i, const Variant& value);
+    void SetNumber(size_t i, double value);
     void InsertEmpty(size_t i);
     void Erase(size_t i);
 
@@ -59,6 +60,8 @@ public:
     void SetNrRows(int32_t n);
     Variant Cell(int32_t col, int32_t row) const;              // empty outside the grid
     void SetCell(int32_t col, int32_t row, const Variant& v);  // Failure outside the grid
+    // SetCell(col, firstRow + k, values[k]) for k = 0..count-1, rows beyond the grid left out.
+    void SetColumnCells(int32_t col, int32_t firstRow, const double* values, int32_t count);
     std::string CellText(int32_t col, int32_t row) const;      // as shown (column's output format)
     ParamDescPtr ColParam(int32_t col) const;                  // the column's descriptor (shared)
     void SetColParam(int32_t col, ParamDescPtr desc);          // keeps a copy

@@ -342,6 +342,19 @@ TEST_F(SpreadFixture, CellsWrittenOneByOneReachTheViewAsOneChange) {
     EXPECT_EQ(changed[0], View()->model()->index(0, 1));
     EXPECT_EQ(changed[1], View()->model()->index(399, 1));
 
+    // A block of a column: the rows beyond the grid are left out, the view hears of it once.
+    changes = 0;
+    const double block[] = {1.25, 2.5, 3.75};
+    grid->SetCell(3, 1, std::string("text"));  // a column that holds more than numbers
+    grid->SetColumnCells(3, 499, block, 3);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(grid->Cell(3, 499), Variant(1.25));
+    EXPECT_EQ(grid->Cell(3, 500), Variant(2.5));
+    EXPECT_EQ(grid->NrRows(), 500) << "the third value had no row";
+    EXPECT_EQ(grid->Cell(3, 1), Variant(std::string("text")));
+    EXPECT_THROW(grid->SetColumnCells(4, 1, block, 3), Failure);
+
     // Rows removed before the view heard of the change: it hears of what is left.
     grid->SetCell(3, 500, 1.0);
     grid->SetNrRows(10);
