@@ -73,10 +73,10 @@ public:
     json Call(const char* method, json params) {
         ++mId;
         ++mMessages;
-        json request = {{"jsonrpc", "2.0"}, {"id", mId}, {"method", method}};
-        if (!params.is_null()) request["params"] = std::move(params);
-        std::string line = request.dump();
-        line += '\n';
+        // Written as the instrument client writes it: the parts dumped, the envelope put around.
+        std::string line = "{\"id\":" + std::to_string(mId) + ",\"jsonrpc\":\"2.0\",\"method\":" + json(method).dump();
+        if (!params.is_null()) line += ",\"params\":" + params.dump();
+        line += "}\n";
         for (size_t sent = 0; sent < line.size();) {
             const ssize_t n = send(mFd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
