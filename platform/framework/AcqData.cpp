@@ -718,7 +718,7 @@ std::shared_ptr<AcqData> AcqData::Create(const fs::path& path, std::string name,
     d->mImpl->SetFilePragmas();
     // A run appends: its inserts touch the last pages only, and a cache as large as for reading
     // would keep a second copy of the values written (tens of megabytes in a long run).
-    d->mImpl->Exec("PRAGMA cache_size=-8192;", ignored);
+    d->mImpl->Exec("PRAGMA cache_size=-4096;", ignored);
     d->mImpl->CreateSchema();
     d->mImpl->ready = true;
     return d;
