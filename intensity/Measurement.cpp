@@ -166,7 +166,8 @@ int32_t UCOmbrel::MeasureSample(kx::MethodPtr pMethod, kx::ResType pResType, int
             y.SetValue(i, values.GetValue(1));
             // A table laid out for fewer entries shows what fits; the run must not fail for the view.
             if (i <= KxSResult->NrRows()) KxSResult->SetCell(column, i, y.GetValue(i));
-            KxGResult->SetCurveData(curve, x, y);
+            // The curve so far stays; only the new reading goes to the graph.
+            KxGResult->AppendCurveData(curve, x, y);
 
             if (app.StopRequested()) Check(Errors().ErrorNumber(app.AbortCode()));
             // The host ends a run this way too (a results file that cannot take more, for one).

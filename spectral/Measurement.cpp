@@ -1,4 +1,7 @@
 // The measurement run: instrument set-up, one spectral scan per entry, live views and storing.
+#include <algorithm>
+#include <string_view>
+
 #include "common/EmCorrection.h"
 #include "common/ModuleMessages.h"
 #include "platform/framework/AppService.h"
@@ -138,17 +141,22 @@ int32_t UCOmbrel3D::RunScan(kx::DataVector& x, kx::DataVector& y, int32_t curveI
             std::string text;
             const int32_t code = mProxy->ReadProperty("Scan.Intensity", text);
             if (!text.empty() && code == 0) {
-                const std::vector<std::string> items = kx::ListService::Instance().Split(text, ";");
-                const auto n = static_cast<int32_t>(items.size());
+                // The items are read where they stand in the reply, as Split(text, ";") would
+                // cut them: an empty text has none, every ";" ends one.
+                const std::string_view all = text;
+                const auto n = static_cast<int32_t>(std::count(all.begin(), all.end(), ';') + 1);
                 y.SetCount(received + n);
-                // Cells beyond the table's layout are left out: the view must not cost the scan.
-                const int32_t rows = KxSResult->NrRows();
-                const bool columnShown = column <= KxSResult->NrCols();
+                size_t from = 0;
                 for (int32_t k = 1; k <= n; ++k) {
-                    const double v = numbers.ParseDouble(items[k - 1], 0);
+                    const size_t to = std::min(all.find(';', from), all.size());
+                    const double v = numbers.ParseDouble(all.substr(from, to - from), 0);
+                    from = to + 1;
                     y.SetValue(received + k, v);
-                    if (columnShown && received + k <= rows) KxSResult->SetCell(column, received + k, v);
                 }
+                // The chunk's cells of the table, one by one as Cell(column, row) would set them;
+                // cells beyond the table's layout are left out: the view must not cost the scan.
+                if (column <= KxSResult->NrCols())
+                    KxSResult->SetColumnCells(column, received + 1, y.Values().data() + received, n);
                 received += n;
                 KxGResult->SetCurveData(curveIndex, x, y);
             }

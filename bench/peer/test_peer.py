@@ -101,6 +101,37 @@ class BareClientTest(WithServer):
                 self.assertIn(text, p.stdout + p.stderr)
 
 
+class FloorStoreTest(WithServer):
+    def test_scan_points_go_into_a_file_with_the_results_tables(self):
+        import sqlite3
+        schema = os.path.join(self.folder.name, "schema.kxr")
+        con = sqlite3.connect(schema)
+        con.executescript("CREATE TABLE vals(key INTEGER PRIMARY KEY, value REAL); CREATE TABLE extra(a);")
+        con.close()
+        commands = os.path.join(self.folder.name, "scan.tsv")
+        with open(commands, "w") as f:
+            f.write("ExecCommand\tSet Scan.Type=2\nExecCommand\tSet Scan.Start=400\nExecCommand\tSet Scan.End=410\n"
+                    "ExecCommand\tSet Scan.Interval=0.5\nExecCommand\tSet Scan.Speed=1500\nExecCommand\tEnable Scan\n")
+            for _ in range(2):
+                f.write("StartCommand\tSetM Wl=350.0;400.0\nExecCommand\tRun Scan\n" +
+                        "ExecCommand\tGet Scan.Intensity\n" * 3)
+        store = os.path.join(self.folder.name, "floor.kxr")
+        p = subprocess.run([os.path.join(BIN_DIR, "drav-bare-client"), "--socket", self.server.socket,
+                            "--commands", commands, "--store", store, "--schema-from", schema],
+                           capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn('"values": 42', p.stdout)
+        con = sqlite3.connect(store)
+        try:
+            keys = [k for (k,) in con.execute("SELECT key FROM vals ORDER BY key")]
+            self.assertEqual(len(keys), 42)
+            self.assertEqual([(k >> 20) & 65535 for k in (keys[0], keys[-1])], [1, 2])
+            self.assertEqual([k & 1048575 for k in (keys[0], keys[20])], [1, 21])
+            self.assertEqual(con.execute("SELECT count(*) FROM extra").fetchone()[0], 0)
+        finally:
+            con.close()
+
+
 class TraceTest(unittest.TestCase):
     # Two entries of an intensity run of ours, between its set-up and its end.
     TRACE = [l.split("|") for l in [
@@ -122,6 +153,18 @@ class TraceTest(unittest.TestCase):
         self.assertAlmostEqual(runner.period_s(times, 2), 0.004)
         with self.assertRaises(runner.BenchError):
             runner.period_s(times, 3)
+
+    def test_the_window_runs_from_the_first_entry_to_the_unlock(self):
+        rows = runner.by_connection(self.TRACE)["1"]
+        self.assertAlmostEqual(runner.window_s(rows, 2), (0.111 - 0.105) / 2)
+        with self.assertRaises(runner.BenchError):
+            runner.window_s([r for r in rows if r[1] != "Unlock"], 2)
+
+    def test_the_least_loaded_cpu_is_one_of_those_allowed(self):
+        allowed = sorted(os.sched_getaffinity(0))
+        cpu, load = runner.least_loaded_cpu(allowed, 0.05)
+        self.assertIn(cpu, allowed)
+        self.assertTrue(load is None or 0.0 <= load <= 1.0)
 
     def test_readings_on_two_connections_are_refused(self):
         other = [["0.2", "3", "StartCommand", "Get Int", ""]]

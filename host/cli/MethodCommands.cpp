@@ -68,7 +68,10 @@ int MethodNew(const MethodNewOptions& o) {
     try {
         for (const auto& [key, value] : sets) page.Set(key, value);
         if (!o.sweep.empty()) page.SetSweep(sweep);
-        if (!o.entriesFile.empty()) page.SetEntries(entries);
+        if (!o.entriesFile.empty()) {
+            page.SetEntries(entries);
+            module->ClearAcqData();  // the result views laid out once for the whole list
+        }
     } catch (const host::PageError& e) {
         return Fail(kExitUsage, e.what());
     } catch (const ax::Failure& f) {

@@ -462,26 +462,28 @@ void PageDriver::SetEntries(const EntryTable& given) {
         throw PageError("the entry grid keeps " + std::to_string(grid->NrCols()) + " columns for " +
                         std::to_string(table.keys.size()) + " parameters");
 
-    // Rows: "Add Point" until there are enough, "Delete Point" for any beyond.
+    // Rows: "Delete Point" for any beyond; new rows at the end, as "Add Point" adds them with no
+    // row selected. A press per row would lay the result table out again at each (quadratic in
+    // the rows), and so would the change event of each typed cell.
     const int32_t want = static_cast<int32_t>(table.rows.size());
-    for (int guard = 0; grid->NrRows() < want && guard < want + 1; ++guard) {
-        grid->SetActiveCell(0, 0);
-        Press(3);
-    }
     for (int guard = 0; grid->NrRows() > want && guard < 100000; ++guard) {
         grid->SetActiveCell(0, grid->NrRows());
         Press(4);
     }
+    if (grid->NrRows() < want) grid->SetActiveCell(0, 0);
+    while (grid->NrRows() < want) grid->InsertRow(0);
     if (grid->NrRows() != want)
         throw PageError("the entry grid keeps " + std::to_string(grid->NrRows()) + " rows for " +
                         std::to_string(want) + " entries");
-    for (int32_t r = 1; r <= want; ++r)
+    for (int32_t r = 1; r <= want; ++r) {
+        const auto& row = table.rows[static_cast<size_t>(r - 1)];
+        const int line = static_cast<size_t>(r - 1) < table.lines.size() ? table.lines[static_cast<size_t>(r - 1)] : r;
         for (int32_t c = 1; c <= grid->NrCols(); ++c) {
-            const std::string& text = table.rows[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)];
-            grid->TypeCell(c, r, text);
-            const int line = static_cast<size_t>(r - 1) < table.lines.size() ? table.lines[static_cast<size_t>(r - 1)] : r;
+            const std::string& text = row[static_cast<size_t>(c - 1)];
+            grid->SetCell(c, r, grid->InputValue(c, text));
             mCellTyped[{c, r}] = {table.Where(line), table.keys[static_cast<size_t>(c - 1)], text};
         }
+    }
 }
 
 std::string PageDriver::Problems() const {

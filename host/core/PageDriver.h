@@ -57,7 +57,10 @@ public:
     // The equidistant grid row (switches the page to "Equidistant" first).
     void SetSweep(const Sweep& sweep);
     // The flexible grid (switches the page to "Flexible" first). A column is named by its key or
-    // its caption, with or without the unit, in any letter case.
+    // its caption, with or without the unit, in any letter case; it comes through the add-parameter
+    // dialog. The rows take the values that typing them would give, without the change events that
+    // would lay the result views out again at every row and cell: the caller lets the module lay
+    // them out once afterwards (ClearAcqData).
     void SetEntries(const EntryTable& table);
     // What the page shows invalid, each with where its value came from and the range it misses:
     // `entries.csv line 3, ExWl: "3000" is outside [200;800]`; "" when all is valid.

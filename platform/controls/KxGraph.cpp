@@ -29,6 +29,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "platform/controls/Container.h"
 #include "platform/controls/FileDialog.h"
@@ -56,10 +57,63 @@ const QColor kCurveColors[] = {QColor(0, 0, 255),   QColor(200, 0, 0),   QColor(
                                QColor(230, 120, 0), QColor(0, 150, 160), QColor(120, 70, 20), QColor(0, 0, 0),
                                QColor(110, 110, 255), QColor(255, 90, 90)};
 
+// The points of a curve, read like a list of QPointF. x is shared between curves with the same x
+// (every scan of a run has the same wavelengths), y is the curve's own: 8 bytes a point instead
+// of 16. A copy shares both and stays as it was: new points go after the copied ones, other
+// changes go into a new y.
+class CurvePoints {
+public:
+    qsizetype size() const { return mCount; }
+    bool isEmpty() const { return mCount == 0; }
+    QPointF operator[](qsizetype k) const {
+        return {(*mX)[static_cast<size_t>(k)], (*mY)[static_cast<size_t>(k)]};
+    }
+    const std::shared_ptr<const std::vector<double>>& X() const { return mX; }
+
+    // The first n pairs of x and y; x is taken from `sameX` when it holds the same values.
+    void Assign(const std::vector<double>& x, const std::vector<double>& y, size_t n,
+                const std::shared_ptr<const std::vector<double>>& sameX) {
+        if (!(mX && *mX == x)) mX = sameX && *sameX == x ? sameX : std::make_shared<const std::vector<double>>(x);
+        if (!mY || mY.use_count() > 1) mY = std::make_shared<std::vector<double>>();
+        // Room for the whole x at once, exactly: a live curve grows to it.
+        if (mY->capacity() < n) mY->reserve(std::max(n, x.size()));
+        mY->assign(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n));
+        mCount = static_cast<qsizetype>(n);
+    }
+    // Pairs mCount..n-1 added; false (nothing done) when x differs from the one held there.
+    bool Append(const std::vector<double>& x, const std::vector<double>& y, size_t n) {
+        const auto have = static_cast<size_t>(mCount);
+        if (!mX || !mY || n < have || mX->size() < n) return false;
+        for (size_t k = have; k < n; ++k)
+            if (!((*mX)[k] == x[k] || (std::isnan((*mX)[k]) && std::isnan(x[k])))) return false;
+        // Copies read only their first points, which stay; a reallocation keeps their values.
+        if (mY->capacity() < n) mY->reserve(std::max(n, x.size()));
+        mY->resize(have);
+        mY->insert(mY->end(), y.begin() + static_cast<std::ptrdiff_t>(have), y.begin() + static_cast<std::ptrdiff_t>(n));
+        mCount = static_cast<qsizetype>(n);
+        return true;
+    }
+    // Points of its own (a reduction for the screen).
+    void Own(const QList<QPointF>& points) {
+        auto x = std::make_shared<std::vector<double>>(), y = std::make_shared<std::vector<double>>();
+        x->reserve(static_cast<size_t>(points.size()));
+        y->reserve(static_cast<size_t>(points.size()));
+        for (const QPointF& p : points) x->push_back(p.x()), y->push_back(p.y());
+        mX = std::move(x);
+        mY = std::move(y);
+        mCount = points.size();
+    }
+
+private:
+    std::shared_ptr<const std::vector<double>> mX;
+    std::shared_ptr<std::vector<double>> mY;
+    qsizetype mCount = 0;
+};
+
 struct Curve {
     std::string caption;
-    QList<QPointF> points;  // all the data: copy, save, selection and zoom read these
-    QList<QPointF> shown;   // what the plot draws
+    CurvePoints points;  // all the data: copy, save, selection and zoom read these
+    CurvePoints shown;   // what the plot draws
     double minX = kInf, maxX = -kInf, minY = kInf, maxY = -kInf;
     bool dirty = false;  // `shown` is not what `points` should show now
     bool selected = false;
@@ -110,7 +164,8 @@ double NiceStep(double span, int decimals = -1) {
 // Min/max decimation: for each run of consecutive points in one pixel column, the lowest and the
 // highest point in their order, so every peak and dip is drawn at its exact value. Runs left or
 // right of the range keep their first and last point, which draws the lines that cross its edge.
-void Decimate(const QList<QPointF>& in, double lo, double hi, int32_t columns, QList<QPointF>& out) {
+template <class Points>
+void Decimate(const Points& in, double lo, double hi, int32_t columns, QList<QPointF>& out) {
     out.clear();
     out.reserve(2 * columns + 8);
     const double scale = columns / (hi - lo);
@@ -177,6 +232,7 @@ struct KxGraph::Impl {
     bool multiSelect = false;
     std::string pending;
     QList<QPointF> scratch;  // reused for the reduced points
+    std::shared_ptr<const std::vector<double>> lastX;  // the x of the curve set last, for the next
     bool axesChanging = false;
     Legend* legend = nullptr;
     // The curves are drawn by one item of the kit's own: a chart series per curve made the chart
@@ -185,6 +241,7 @@ struct KxGraph::Impl {
     // An empty series on both axes, so the chart maps between values and positions.
     QLineSeries* anchor = nullptr;
     QFont legendFont;
+    std::optional<QFontMetricsF> legendMetrics;  // of legendFont: every new curve measures its caption
     double legendLabelWidth = 0;  // the widest caption
     int legendMargin = -1;       // the room kept right of the plot
     QTimer handOverTimer;
@@ -252,11 +309,8 @@ struct KxGraph::Impl {
             return {lo, hi, NiceStep(hi - lo, decimals)};
         }
         double lo = ax.min, hi = ax.max;
-        double dmin = kInf, dmax = -kInf;
-        for (const auto& c : curves) {
-            dmin = std::min(dmin, a == 1 ? c.minX : c.minY);
-            dmax = std::max(dmax, a == 1 ? c.maxX : c.maxY);
-        }
+        const auto [dmin0, dmax0] = DataRange(a);
+        double dmin = dmin0, dmax = dmax0;
         bool haveData = dmin <= dmax;
         if (haveData && a == 2) {
             dmin = std::min(dmin, static_cast<double>(resetValue));
@@ -276,6 +330,30 @@ struct KxGraph::Impl {
             if (autoHi) hi = std::ceil(hi / step - 1e-9) * step;
         }
         return {lo, hi, step};
+    }
+
+    // The range of all curves' data on an axis, kept as curves grow; worked out again over every
+    // curve only after a curve's range has shrunk.
+    mutable bool rangeKnown = false;
+    mutable double rangeMin[2] = {kInf, kInf}, rangeMax[2] = {-kInf, -kInf};
+    std::pair<double, double> DataRange(int32_t a) const {
+        if (!rangeKnown) {
+            rangeMin[0] = rangeMin[1] = kInf;
+            rangeMax[0] = rangeMax[1] = -kInf;
+            for (const auto& c : curves) IncludeRange(c);
+            rangeKnown = true;
+        }
+        return {rangeMin[a - 1], rangeMax[a - 1]};
+    }
+    void IncludeRange(const Curve& c) const {
+        rangeMin[0] = std::min(rangeMin[0], c.minX), rangeMax[0] = std::max(rangeMax[0], c.maxX);
+        rangeMin[1] = std::min(rangeMin[1], c.minY), rangeMax[1] = std::max(rangeMax[1], c.maxY);
+    }
+    // A curve's data changed from the range `before`; O(1) while ranges only grow.
+    void CurveRangeChanged(const Curve& c, double minX, double maxX, double minY, double maxY) {
+        const bool grew = c.minX <= minX && c.maxX >= maxX && c.minY <= minY && c.maxY >= maxY;
+        if (grew && rangeKnown) IncludeRange(c);
+        else rangeKnown = false;
     }
 
     // Each change of an axis property lays the whole chart out again: set only what differs.
@@ -358,7 +436,7 @@ struct KxGraph::Impl {
             c.shownColumns = 0;
         } else {
             Decimate(c.points, lo, hi, columns, scratch);
-            c.shown.swap(scratch);
+            c.shown.Own(scratch);
             c.shownColumns = columns;
             c.shownLo = lo;
             c.shownHi = hi;
@@ -368,19 +446,37 @@ struct KxGraph::Impl {
 
     // Brings every curve up to date with its data, the plot size and the x range; while drawing
     // is held, only marks what has to follow.
+    // With the plot size and x range of the last pass, only the curves touched since can be stale.
     void SyncCurves() {
         const int32_t pixels = PlotColumns();
         auto [lo, hi, step] = ShownRange(1);
         (void)step;
-        for (auto& c : curves) {
+        auto sync = [&](Curve& c) {
             const int32_t columns = DecimationColumns(c, pixels);
-            if (!Stale(c, columns, lo, hi)) continue;
+            if (!Stale(c, columns, lo, hi)) return;
             if (redraw)
                 Push(c, columns, lo, hi);
             else
                 c.dirty = true;
+        };
+        const bool sameView = synced && syncedPixels == pixels && syncedLo == lo && syncedHi == hi;
+        if (sameView) {
+            for (size_t i : touched)
+                if (i < curves.size()) sync(curves[i]);
+        } else {
+            for (auto& c : curves) sync(c);
         }
+        touched.clear();
+        // Curves held back while drawing is off stay to be handed over.
+        for (size_t i = 0; i < curves.size() && !redraw; ++i)
+            if (curves[i].dirty) touched.push_back(i);
+        synced = true, syncedPixels = pixels, syncedLo = lo, syncedHi = hi;
     }
+    void Touch(size_t i) { touched.push_back(i); }
+    std::vector<size_t> touched;  // curves whose data or existence changed since the last pass
+    bool synced = false;
+    int32_t syncedPixels = 0;
+    double syncedLo = 0, syncedHi = 0;
 
     void FlushPending() {
         const bool held = redraw;
@@ -552,7 +648,7 @@ private:
         const double limit = 1e5 + std::max(mArea.width(), mArea.height());
         const auto& curves = mImpl->curves;
         for (size_t i = from; i < to; ++i) {
-            const auto& shown = curves[i].shown;
+            const CurvePoints& shown = curves[i].shown;
             if (shown.size() < 2) continue;
             const QPen pen = mImpl->PenOf(i, curves[i].selected ? 3.0 : 1.0);
             p.setPen(pen);
@@ -560,7 +656,8 @@ private:
             if (pen.style() == Qt::NoPen) continue;
             // A point without a value breaks the line.
             mLine.clear();
-            for (const QPointF& v : shown) {
+            for (qsizetype k = 0; k < shown.size(); ++k) {
+                const QPointF v = shown[k];
                 if (std::isfinite(v.x()) && std::isfinite(v.y())) {
                     const QPointF at = map(v);
                     mLine.append(QPointF(std::clamp(at.x(), -limit, limit), std::clamp(at.y(), -limit, limit)));
@@ -582,7 +679,9 @@ private:
         p.save();
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
-        for (const QPointF& v : mImpl->curves[i].shown) {
+        const CurvePoints& shown = mImpl->curves[i].shown;
+        for (qsizetype k = 0; k < shown.size(); ++k) {
+            const QPointF v = shown[k];
             if (!std::isfinite(v.x()) || !std::isfinite(v.y())) continue;
             const QPointF at = map(v);
             if (std::abs(at.x()) > limit || std::abs(at.y()) > limit) continue;
@@ -729,7 +828,7 @@ void KxGraph::Impl::CurveChanged(size_t i) {
 void KxGraph::Impl::PlaceLegend() {
     if (!legend) return;
     const QSizeF size = chart->size();
-    const double rowPx = std::ceil(QFontMetricsF(legendFont).height() + 3);
+    const double rowPx = std::ceil(legendMetrics->height() + 3);
     const int rows = std::max(1, static_cast<int>((size.height() - 8) / rowPx));
     const int columns = legendPosition == 0 ? 0
                                             : std::min(kLegendMaxColumns, static_cast<int>((curves.size() + rows - 1) / rows));
@@ -893,6 +992,7 @@ KxGraph::KxGraph(Container* parent, std::string name, int32_t index)
     QFont font = chart->font();
     font.setPointSize(9);
     impl->legendFont = font;
+    impl->legendMetrics.emplace(font);
     impl->legend = new Legend(impl, chart);
     impl->plot = new Plot(impl, chart);
     impl->handOverTimer.setSingleShot(true);
@@ -1095,6 +1195,10 @@ void KxGraph::SetMultiSelect(bool v) {
 
 void KxGraph::ClearCurves() {
     mImpl->curves.clear();
+    mImpl->lastX.reset();
+    mImpl->touched.clear();
+    mImpl->synced = false;
+    mImpl->rangeKnown = false;
     mImpl->CurveChanged(0);
     mImpl->legendLabelWidth = 0;
     mImpl->deferred = false;
@@ -1106,10 +1210,11 @@ void KxGraph::ClearCurves() {
 int32_t KxGraph::AddCurve(const std::string& caption) {
     Curve c;
     c.caption = caption;
-    c.labelWidth = QFontMetricsF(mImpl->legendFont).horizontalAdvance(Q(caption));
+    c.labelWidth = mImpl->legendMetrics->horizontalAdvance(Q(caption));
     mImpl->legendLabelWidth = std::max(mImpl->legendLabelWidth, c.labelWidth);
     mImpl->curves.push_back(std::move(c));
     size_t i = mImpl->curves.size() - 1;
+    mImpl->Touch(i);
     mImpl->StyleCurve(i);
     mImpl->PlaceLegend();
     return static_cast<int32_t>(i + 1);
@@ -1122,15 +1227,38 @@ void KxGraph::SetCurveData(int32_t index, const DataVector& x, const DataVector&
     const auto& ys = y.Values();
     // Live data: y grows while x is already complete, so only the pairs present are drawn.
     size_t n = std::min(xs.size(), ys.size());
-    c.points.resize(static_cast<qsizetype>(n));
+    c.points.Assign(xs, ys, n, mImpl->lastX);
+    mImpl->lastX = c.points.X();
     double minX = kInf, maxX = -kInf, minY = kInf, maxY = -kInf;
     for (size_t k = 0; k < n; ++k) {
         double xv = xs[k], yv = ys[k];
-        c.points[static_cast<qsizetype>(k)] = QPointF(xv, yv);
         if (std::isfinite(xv)) minX = std::min(minX, xv), maxX = std::max(maxX, xv);
         if (std::isfinite(yv)) minY = std::min(minY, yv), maxY = std::max(maxY, yv);
     }
+    const double was[4] = {c.minX, c.maxX, c.minY, c.maxY};
     c.minX = minX, c.maxX = maxX, c.minY = minY, c.maxY = maxY;
+    mImpl->CurveRangeChanged(c, was[0], was[1], was[2], was[3]);
+    mImpl->Touch(static_cast<size_t>(index - 1));
+    c.dirty = true;
+    mImpl->CurveDataChanged(live);
+}
+
+void KxGraph::AppendCurveData(int32_t index, const DataVector& x, const DataVector& y) {
+    Curve& c = mImpl->CurveAt(index);
+    const auto& xs = x.Values();
+    const auto& ys = y.Values();
+    const size_t n = std::min(xs.size(), ys.size());
+    const auto have = static_cast<size_t>(c.points.size());
+    if (!c.points.Append(xs, ys, n)) return SetCurveData(index, x, y);
+    const bool live = c.shownColumns >= 0;
+    const double was[4] = {c.minX, c.maxX, c.minY, c.maxY};
+    for (size_t k = have; k < n; ++k) {
+        const double xv = xs[k], yv = ys[k];
+        if (std::isfinite(xv)) c.minX = std::min(c.minX, xv), c.maxX = std::max(c.maxX, xv);
+        if (std::isfinite(yv)) c.minY = std::min(c.minY, yv), c.maxY = std::max(c.maxY, yv);
+    }
+    mImpl->CurveRangeChanged(c, was[0], was[1], was[2], was[3]);
+    mImpl->Touch(static_cast<size_t>(index - 1));
     c.dirty = true;
     mImpl->CurveDataChanged(live);
 }
@@ -1144,7 +1272,7 @@ std::vector<std::pair<double, double>> KxGraph::ShownPoints(int32_t index) const
     const Curve& c = mImpl->CurveAt(index);
     std::vector<std::pair<double, double>> out;
     out.reserve(static_cast<size_t>(c.shown.size()));
-    for (const QPointF& p : c.shown) out.emplace_back(p.x(), p.y());
+    for (qsizetype k = 0; k < c.shown.size(); ++k) out.emplace_back(c.shown[k].x(), c.shown[k].y());
     return out;
 }
 std::shared_ptr<CurveSelection> KxGraph::SelectedCurves() const { return mImpl->Selection(); }

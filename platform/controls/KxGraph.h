@@ -95,6 +95,9 @@ public:
     void ClearCurves();
     int32_t AddCurve(const std::string& caption);  // returns the curve's index, 1-based
     void SetCurveData(int32_t index, const DataVector& x, const DataVector& y);  // replaces the data
+    // For a curve that grows: its points so far stay as they are, the pairs of x and y after
+    // them are added, at a cost of the new pairs only. Fewer pairs than the curve has replace it.
+    void AppendCurveData(int32_t index, const DataVector& x, const DataVector& y);
     int32_t CurveCount() const;
     std::string CurveName(int32_t index) const;
     int32_t CurvePointCount(int32_t index) const;

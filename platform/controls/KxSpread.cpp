@@ -7,11 +7,13 @@
 #include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSaveFile>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
+#include <bit>
 #include <cmath>
 #include <optional>
 
@@ -31,11 +33,73 @@ using kit::S;
 // ---- SheetData ----
 
 namespace {
-const Variant& EmptyCell() {
-    static const Variant empty;
-    return empty;
-}
+// An empty cell among the doubles of a number column: a NaN no arithmetic produces.
+constexpr uint64_t kEmptyBits = 0x7FF8'E3B7'0C1D'5A01ull;
+double EmptyNumber() { return std::bit_cast<double>(kEmptyBits); }
+bool IsEmptyNumber(double v) { return std::bit_cast<uint64_t>(v) == kEmptyBits; }
 }  // namespace
+
+void SheetColumn::Resize(size_t n) {
+    if (mGeneral) mValues.resize(n);
+    else mNumbers.resize(n, EmptyNumber());
+}
+
+void SheetColumn::Reserve(size_t n) {
+    if (mGeneral) mValues.reserve(n);
+    else mNumbers.reserve(n);
+}
+
+void SheetColumn::Clear() {
+    mGeneral = false;
+    mNumbers.clear();
+    mValues.clear();
+    mNumbers.shrink_to_fit();
+    mValues.shrink_to_fit();
+}
+
+Variant SheetColumn::Get(size_t i) const {
+    if (mGeneral) return mValues[i];
+    const double v = mNumbers[i];
+    return IsEmptyNumber(v) ? Variant() : Variant(v);
+}
+
+void SheetColumn::Set(size_t i, const Variant& value) {
+    if (!mGeneral) {
+        if (value.Type() == ax::VarType::Double && !IsEmptyNumber(value.ToDouble())) {
+            mNumbers[i] = value.ToDouble();
+            return;
+        }
+        if (value.IsEmpty()) {
+            mNumbers[i] = EmptyNumber();
+            return;
+        }
+        MakeGeneral();
+    }
+    mValues[i] = value;
+}
+
+void SheetColumn::SetNumber(size_t i, double value) {
+    if (!mGeneral && !IsEmptyNumber(value)) mNumbers[i] = value;
+    else Set(i, Variant(value));
+}
+
+void SheetColumn::InsertEmpty(size_t i) {
+    if (mGeneral) mValues.insert(mValues.begin() + static_cast<std::ptrdiff_t>(i), Variant());
+    else mNumbers.insert(mNumbers.begin() + static_cast<std::ptrdiff_t>(i), EmptyNumber());
+}
+
+void SheetColumn::Erase(size_t i) {
+    if (mGeneral) mValues.erase(mValues.begin() + static_cast<std::ptrdiff_t>(i));
+    else mNumbers.erase(mNumbers.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void SheetColumn::MakeGeneral() {
+    mValues.reserve(mNumbers.size());
+    for (double v : mNumbers) mValues.push_back(IsEmptyNumber(v) ? Variant() : Variant(v));
+    mNumbers.clear();
+    mNumbers.shrink_to_fit();
+    mGeneral = true;
+}
 
 // A column holds its cells up to the last one set; those below read as empty. So a table laid out
 // with many rows and columns costs nothing until its cells are filled (the result table is laid
@@ -46,7 +110,7 @@ void SheetData::SetSize(int32_t cols, int32_t rows) {
     mColumns.resize(static_cast<size_t>(cols));
     if (rows < mRows)
         for (auto& c : mColumns)
-            if (c.size() > static_cast<size_t>(rows)) c.resize(static_cast<size_t>(rows));
+            if (c.Size() > static_cast<size_t>(rows)) c.Resize(static_cast<size_t>(rows));
     mCols = cols;
     mRows = rows;
 }
@@ -61,14 +125,18 @@ void SheetData::SetCell(int32_t col, int32_t row, const Variant& value) {
     }
     mRows = std::max(mRows, row);
     auto& column = mColumns[static_cast<size_t>(col - 1)];
-    if (column.size() < static_cast<size_t>(row)) column.resize(static_cast<size_t>(row));
-    column[static_cast<size_t>(row - 1)] = value;
+    if (column.Size() < static_cast<size_t>(row)) {
+        // A column filled a cell at a time (a scan's points) takes room for the table's rows once.
+        if (column.Size() == 0) column.Reserve(static_cast<size_t>(mRows));
+        column.Resize(static_cast<size_t>(row));
+    }
+    column.Set(static_cast<size_t>(row - 1), value);
 }
 
-const Variant& SheetData::Cell(int32_t col, int32_t row) const {
-    if (col < 1 || row < 1 || col > mCols || row > mRows) return EmptyCell();
+Variant SheetData::Cell(int32_t col, int32_t row) const {
+    if (col < 1 || row < 1 || col > mCols || row > mRows) return Variant();
     const auto& column = mColumns[static_cast<size_t>(col - 1)];
-    return static_cast<size_t>(row) <= column.size() ? column[static_cast<size_t>(row - 1)] : EmptyCell();
+    return static_cast<size_t>(row) <= column.Size() ? column.Get(static_cast<size_t>(row - 1)) : Variant();
 }
 
 // ---- the model and view ----
@@ -268,17 +336,39 @@ public:
         return true;
     }
     void Reset(const std::function<void()>& change) {
+        mDirty = false;  // the reset shows every cell
         beginResetModel();
         change();
         endResetModel();
     }
-    void BeginInsertRow(int row) { beginInsertRows(QModelIndex(), row, row); }
+    void BeginInsertRow(int row) {
+        FlushChanges();
+        beginInsertRows(QModelIndex(), row, row);
+    }
     void EndInsertRow() { endInsertRows(); }
-    void BeginRemoveRow(int row) { beginRemoveRows(QModelIndex(), row, row); }
+    void BeginRemoveRow(int row) {
+        FlushChanges();
+        beginRemoveRows(QModelIndex(), row, row);
+    }
     void EndRemoveRow() { endRemoveRows(); }
+    // Cells written one by one (a scan's points) are announced to the view together, once the
+    // event loop runs: one dataChanged a cell made the view work for each.
     void CellChanged(int32_t c, int32_t r) {
-        QModelIndex i = index(r - 1, c - 1);
-        emit dataChanged(i, i);
+        if (!mDirty) {
+            mDirty = true;
+            mC1 = mC2 = c;
+            mR1 = mR2 = r;
+            QMetaObject::invokeMethod(this, [this] { FlushChanges(); }, Qt::QueuedConnection);
+            return;
+        }
+        mC1 = std::min(mC1, c), mC2 = std::max(mC2, c);
+        mR1 = std::min(mR1, r), mR2 = std::max(mR2, r);
+    }
+    void FlushChanges() {
+        if (!mDirty) return;
+        mDirty = false;
+        const int32_t c2 = std::min(mC2, mImpl->nrCols), r2 = std::min(mR2, mImpl->nrRows);
+        if (mC1 <= c2 && mR1 <= r2) emit dataChanged(index(mR1 - 1, mC1 - 1), index(r2 - 1, c2 - 1));
     }
     void ColumnChanged(int32_t c) {
         if (mImpl->nrRows > 0) emit dataChanged(index(0, c - 1), index(mImpl->nrRows - 1, c - 1));
@@ -287,6 +377,8 @@ public:
 
 private:
     KxSpread::Impl* mImpl;
+    bool mDirty = false;  // cells mC1..mC2 x mR1..mR2 changed since the view last heard of it
+    int32_t mC1 = 0, mC2 = 0, mR1 = 0, mR2 = 0;
 };
 
 void KxSpread::Impl::Reset(const std::function<void()>& change) {
@@ -313,6 +405,9 @@ public:
             box->setCurrentIndex(kit::ChoiceIndex(mImpl->Spec(index.column() + 1), S(index.data().toString())) - 1);
             return;
         }
+        // Changes reach the view batched, a turn of the event loop later: one of them must not
+        // overwrite what the user has typed into an open editor since.
+        if (auto* line = qobject_cast<QLineEdit*>(editor); line && line->isModified()) return;
         QStyledItemDelegate::setEditorData(editor, index);
     }
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
@@ -458,6 +553,20 @@ void KxSpread::SetCell(int32_t col, int32_t row, const Variant& v) {
     mImpl->model->CellChanged(col, row);
 }
 
+void KxSpread::SetColumnCells(int32_t col, int32_t firstRow, const double* values, int32_t count) {
+    const int32_t last = std::min(firstRow + count - 1, mImpl->nrRows);
+    if (count <= 0 || firstRow > last) return;
+    mImpl->CheckCell(col, firstRow);
+    SheetColumn& column = mImpl->store.mColumns[static_cast<size_t>(col - 1)];
+    if (column.Size() < static_cast<size_t>(last)) {
+        if (column.Size() == 0) column.Reserve(static_cast<size_t>(mImpl->store.mRows));
+        column.Resize(static_cast<size_t>(last));
+    }
+    for (int32_t r = firstRow; r <= last; ++r) column.SetNumber(static_cast<size_t>(r - 1), values[r - firstRow]);
+    mImpl->model->CellChanged(col, firstRow);
+    mImpl->model->CellChanged(col, last);
+}
+
 std::string KxSpread::CellText(int32_t col, int32_t row) const { return mImpl->Text(col, row); }
 
 ParamDescPtr KxSpread::ColParam(int32_t col) const {
@@ -539,7 +648,7 @@ int32_t KxSpread::AddColumn(ParamDescPtr desc, int32_t widthTwips) {
             mImpl->layoutCursor = col;
         }
         mImpl->SetDesc(col, copy);
-        mImpl->store.mColumns[static_cast<size_t>(col - 1)].clear();
+        mImpl->store.mColumns[static_cast<size_t>(col - 1)].Clear();
     });
     mImpl->view->setColumnWidth(col - 1, widthTwips > 0 ? PixelsFromTwips(widthTwips) : kDefaultColWidthPx);
     return col;
@@ -559,7 +668,7 @@ void KxSpread::InsertColumn(ParamDescPtr desc, int32_t col) {
         mImpl->cols.insert(mImpl->cols.begin() + static_cast<std::ptrdiff_t>(at), PlainColumn());
         mImpl->specs.insert(mImpl->specs.begin() + static_cast<std::ptrdiff_t>(at), kit::RangeSpec());
         mImpl->store.mColumns.insert(mImpl->store.mColumns.begin() + static_cast<std::ptrdiff_t>(at),
-                                     std::vector<Variant>());
+                                     SheetColumn());
         ++mImpl->store.mCols;
         ++mImpl->nrCols;
         mImpl->SetDesc(col, copy);
@@ -592,7 +701,7 @@ void KxSpread::InsertRow(int32_t row) {
     ++mImpl->quiet;
     mImpl->model->BeginInsertRow(row - 1);
     for (auto& c : mImpl->store.mColumns)
-        if (c.size() >= static_cast<size_t>(row)) c.insert(c.begin() + (row - 1), 1, EmptyCell());
+        if (c.Size() >= static_cast<size_t>(row)) c.InsertEmpty(static_cast<size_t>(row - 1));
     ++mImpl->store.mRows;
     ++mImpl->nrRows;
     mImpl->model->EndInsertRow();
@@ -607,7 +716,7 @@ void KxSpread::DeleteRow(int32_t row) {
     ++mImpl->quiet;
     mImpl->model->BeginRemoveRow(row - 1);
     for (auto& c : mImpl->store.mColumns)
-        if (c.size() >= static_cast<size_t>(row)) c.erase(c.begin() + (row - 1));
+        if (c.Size() >= static_cast<size_t>(row)) c.Erase(static_cast<size_t>(row - 1));
     --mImpl->store.mRows;
     --mImpl->nrRows;
     mImpl->model->EndRemoveRow();
@@ -769,7 +878,7 @@ void KxSpread::SetValidation(bool on) {
 
 void KxSpread::Clear() {
     mImpl->Reset([&] {
-        for (auto& c : mImpl->store.mColumns) c.clear();
+        for (auto& c : mImpl->store.mColumns) c.Clear();
     });
 }
 
@@ -875,6 +984,11 @@ void KxSpread::ReleaseExtender() {
     ActionRequest = nullptr;
     SaveRequest = nullptr;
     ShowGraphRequest = nullptr;
+}
+
+Variant KxSpread::InputValue(int32_t col, const std::string& text) const {
+    mImpl->CheckCol(col);
+    return mImpl->ParseInput(col, text);
 }
 
 void KxSpread::TypeCell(int32_t col, int32_t row, const std::string& text) {

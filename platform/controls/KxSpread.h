@@ -13,6 +13,27 @@
 
 namespace kx {
 
+// One column of a SheetData: its cells down to the last one set. A column of numbers keeps plain
+// doubles (8 bytes a cell instead of a Variant's 40); another value turns it into Variants.
+class SheetColumn {
+public:
+    size_t Size() const { return mGeneral ? mValues.size() : mNumbers.size(); }
+    void Resize(size_t n);  // new cells are empty
+    void Reserve(size_t n);
+    void Clear();
+    Variant Get(size_t i) const;  // 0-based, i < Size()
+    void Set(size_t i, const Variant& value);
+    void SetNumber(size_t i, double value);
+    void InsertEmpty(size_t i);
+    void Erase(size_t i);
+
+private:
+    void MakeGeneral();
+    bool mGeneral = false;
+    std::vector<double> mNumbers;  // while every cell is a double or empty
+    std::vector<Variant> mValues;
+};
+
 // The cell store of a grid: plain values, no redraw.
 class SheetData {
 public:
@@ -20,12 +41,12 @@ public:
     int32_t NrRows() const { return mRows; }
     void SetSize(int32_t cols, int32_t rows);
     void SetCell(int32_t col, int32_t row, const Variant& value);  // grows the store when needed
-    const Variant& Cell(int32_t col, int32_t row) const;           // empty outside
+    Variant Cell(int32_t col, int32_t row) const;                  // empty outside
 
 private:
     friend class KxSpread;
     int32_t mCols = 0, mRows = 0;
-    std::vector<std::vector<Variant>> mColumns;  // [col][row]
+    std::vector<SheetColumn> mColumns;  // [col][row]
 };
 
 class KxSpread : public Control {
@@ -39,6 +60,8 @@ public:
     void SetNrRows(int32_t n);
     Variant Cell(int32_t col, int32_t row) const;              // empty outside the grid
     void SetCell(int32_t col, int32_t row, const Variant& v);  // Failure outside the grid
+    // SetCell(col, firstRow + k, values[k]) for k = 0..count-1, rows beyond the grid left out.
+    void SetColumnCells(int32_t col, int32_t firstRow, const double* values, int32_t count);
     std::string CellText(int32_t col, int32_t row) const;      // as shown (column's output format)
     ParamDescPtr ColParam(int32_t col) const;                  // the column's descriptor (shared)
     void SetColParam(int32_t col, ParamDescPtr desc);          // keeps a copy
@@ -106,6 +129,8 @@ public:
 
     // As a user would: type into a cell (validated, raises CellChanged).
     void TypeCell(int32_t col, int32_t row, const std::string& text);
+    // The value that typing the text into a cell of the column gives (what TypeCell stores).
+    Variant InputValue(int32_t col, const std::string& text) const;
 
     std::function<void(int32_t col, int32_t row)> CellChanged;
     std::function<void(int32_t col)> ColSelChanged;

@@ -152,6 +152,47 @@ struct ValueRow {
     double value;
 };
 
+// Values waiting for the next commit, in the order stored, as runs of consecutive keys: a scan's
+// points stored one by one make one run, 8 bytes a value instead of a row's 16.
+class PendingValues {
+public:
+    size_t size() const { return mValues.size(); }
+    bool empty() const { return mValues.empty(); }
+    void clear() {
+        mRuns.clear();
+        mValues.clear();
+    }
+    void Add(int64_t key, double value) {
+        if (mRuns.empty() || mRuns.back().firstKey + static_cast<int64_t>(mRuns.back().count) != key)
+            mRuns.push_back({key, 0});
+        ++mRuns.back().count;
+        mValues.push_back(value);
+    }
+    // The rows in the order stored.
+    class Cursor {
+    public:
+        explicit Cursor(const PendingValues& p) : mP(p) {}
+        ValueRow Next() {
+            while (mInRun == mP.mRuns[mRun].count) ++mRun, mInRun = 0;
+            const ValueRow row{mP.mRuns[mRun].firstKey + static_cast<int64_t>(mInRun), mP.mValues[mValue]};
+            ++mInRun, ++mValue;
+            return row;
+        }
+
+    private:
+        const PendingValues& mP;
+        size_t mRun = 0, mInRun = 0, mValue = 0;
+    };
+
+private:
+    struct Run {
+        int64_t firstKey;
+        size_t count;
+    };
+    std::vector<Run> mRuns;
+    std::vector<double> mValues;
+};
+
 class Stmt {
 public:
     Stmt() = default;
@@ -197,7 +238,7 @@ struct AcqData::Impl {
     std::map<int32_t, std::string> writtenInstProps;
     std::vector<uint64_t> writtenCorrections;
     std::set<std::pair<ResType, int32_t>> dirtySamples;
-    std::vector<ValueRow> pending;
+    PendingValues pending;
     int64_t maxSampleId = 0;
     std::pair<ResType, int32_t> lastKey{0, 0};  // the sample stored last, found again without a look-up
     Sample* lastSample = nullptr;
@@ -676,13 +717,14 @@ struct AcqData::Impl {
             if (std::isnan(r.value)) sqlite3_bind_null(st, at + 1);  // SQLite has no NaN; NULL reads back as NaN
             else sqlite3_bind_double(st, at + 1, r.value);
         };
+        PendingValues::Cursor rows(pending);
         size_t i = 0;
         for (; ok && i + kRowsPerInsert <= pending.size(); i += kRowsPerInsert) {
-            for (int k = 0; k < kRowsPerInsert; ++k) bind(*insertValues, 2 * k + 1, pending[i + static_cast<size_t>(k)]);
+            for (int k = 0; k < kRowsPerInsert; ++k) bind(*insertValues, 2 * k + 1, rows.Next());
             ok = Step(*insertValues, msg);
         }
         for (; ok && i < pending.size(); ++i) {
-            bind(*insertValue, 1, pending[i]);
+            bind(*insertValue, 1, rows.Next());
             ok = Step(*insertValue, msg);
         }
         if (ok && !Exec("COMMIT;", msg)) ok = false;
@@ -717,8 +759,14 @@ struct AcqData::Impl {
         }
     }
 
+    // Asked at every stored value: the coarse clock (steps of a few ms, plenty for a second)
+    // costs a fraction of a precise read.
     void MaybeFlush() {
-        if (std::chrono::steady_clock::now() - lastFlush >= kFlushInterval) Flush();
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+        const auto t = std::chrono::steady_clock::time_point(std::chrono::seconds(now.tv_sec) +
+                                                             std::chrono::nanoseconds(now.tv_nsec));
+        if (t - lastFlush >= kFlushInterval) Flush();
     }
 
     void Store(int32_t sampleNo, int32_t point, int32_t entry, ResType resType, const DataVector& values) {
@@ -735,7 +783,7 @@ struct AcqData::Impl {
         const int64_t sid = SampleOf(resType, sampleNo).id;
         ++storedSeq;
         for (size_t k = 0; k < v.size(); ++k) {
-            pending.push_back({ValueKey(sid, static_cast<int64_t>(k + 1), entry, point), v[k]});
+            pending.Add(ValueKey(sid, static_cast<int64_t>(k + 1), entry, point), v[k]);
         }
         MaybeFlush();
     }
@@ -836,6 +884,9 @@ std::shared_ptr<AcqData> AcqData::Create(const fs::path& path, std::string name,
     std::string ignored;
     m.Exec("PRAGMA page_size=16384;", ignored);  // fewer, fuller pages for long runs of values
     m.SetFilePragmas();
+    // A run appends: its inserts touch the last pages only, and a cache as large as for reading
+    // would keep a second copy of the values written (tens of megabytes in a long run).
+    m.Exec("PRAGMA cache_size=-4096;", ignored);
     m.CreateSchema();
     m.ready = true;
     return d;

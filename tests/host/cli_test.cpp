@@ -210,6 +210,42 @@ TEST(HostCli, IntensityEntriesRunAndItsFilesReadBack) {
     ExpectPng(dir / "g.png");
 }
 
+TEST(HostCli, EntryListsTakeWhatTypingTheRowsGives) {
+    TempDir dir;
+    Server server(dir);
+    {
+        std::ofstream csv(dir / "mixed.csv");
+        csv << "EmWl,Voltage,EmCutFilter\n400,600,Open\n 410.50 ,6.5e2,open\n4.2e2,650,Open\n";
+        std::ofstream bad(dir / "bad.csv");
+        bad << "EmWl,Voltage\n400,600\n410,abc\n";
+        std::ofstream longList(dir / "long.csv");
+        longList << "ExWl\n";
+        for (int i = 0; i < 3000; ++i) longList << 250 + i * 0.1 << "\n";
+    }
+    for (const char* module : {"intensity", "spectral"}) {
+        SCOPED_TRACE(module);
+        auto made = RunProgram(dir, "ombrel", {"method", "new", "--module", module, "--entries",
+                                               (dir / "mixed.csv").string(), "-o", (dir / "m.json").string()});
+        ASSERT_EQ(made.status, 0) << made.err;
+        auto shown = RunProgram(dir, "ombrel", {"method", "show", "--tables", (dir / "m.json").string()});
+        EXPECT_NE(shown.out.find("400.0\t600.0\tOpen\n410.5\t650.0\tOpen\n420.0\t650.0\tOpen\n"), std::string::npos)
+            << shown.out;
+
+        auto bad = RunProgram(dir, "ombrel", {"method", "new", "--module", module, "--entries",
+                                              (dir / "bad.csv").string(), "-o", (dir / "b.json").string()});
+        EXPECT_EQ(bad.status, 2);
+        EXPECT_NE(bad.err.find("Invalid entry detected"), std::string::npos) << bad.err;
+        EXPECT_FALSE(fs::exists(dir / "b.json"));
+
+        made = RunProgram(dir, "ombrel", {"method", "new", "--module", module, "--entries",
+                                          (dir / "long.csv").string(), "-o", (dir / "l.json").string()});
+        ASSERT_EQ(made.status, 0) << made.err;
+        shown = RunProgram(dir, "ombrel", {"method", "show", "--tables", (dir / "l.json").string()});
+        EXPECT_NE(shown.out.find("\n250.0\n250.1\n"), std::string::npos);
+        EXPECT_NE(shown.out.find("\n549.8\n549.9\n"), std::string::npos);
+    }
+}
+
 TEST(HostCli, BadUsageAndInputExitWith2AndSayWhy) {
     TempDir dir;
     Server server(dir);

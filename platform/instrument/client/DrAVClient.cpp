@@ -76,6 +76,13 @@ std::string Text(const json& result, const char* member) {
     return result[member].get<std::string>();
 }
 
+// Text() moved out of the result: a scan's reply is kilobytes long.
+std::string TakeText(json& result, const char* member) {
+    if (!result.is_object() || !result.contains(member) || !result[member].is_string())
+        throw std::runtime_error(std::string("the result has no text \"") + member + "\"");
+    return std::move(result[member].get_ref<std::string&>());
+}
+
 bool Flag(const json& result, const char* member) {
     if (!result.is_object() || !result.contains(member) || !result[member].is_boolean())
         throw std::runtime_error(std::string("the result has no flag \"") + member + "\"");
@@ -312,11 +319,11 @@ json DrAVClient::Call(std::string_view method, const json& params) {
     for (;;) {
         size_t nl;
         while ((nl = mInput.find('\n')) != std::string::npos) {
-            std::string answer = mInput.substr(0, nl);
-            mInput.erase(0, nl + 1);
             rpc::Response response;
             std::string why;
-            if (!rpc::ParseResponse(answer, response, &why)) {
+            const bool parsed = rpc::ParseResponse(std::string_view(mInput).substr(0, nl), response, &why);
+            mInput.erase(0, nl + 1);
+            if (!parsed) {
                 Close();
                 Fail(clientmsg::BadAnswer, what + ": " + why);
             }
@@ -454,8 +461,9 @@ void DrAVClient::Lock(bool lock, std::string& errorText) {
 
 void DrAVClient::ExecCommand(const std::string& command, std::string& reply, std::string& errorText) {
     Member([&] {
-        const json r = Call("ExecCommand", {{"command", command}});
-        std::string rep = Text(r, "reply"), err = Text(r, "error");
+        json r = Call("ExecCommand", {{"command", command}});
+        std::string err = Text(r, "error");
+        std::string rep = TakeText(r, "reply");
         reply = std::move(rep);
         errorText = std::move(err);
         return 0;
@@ -468,8 +476,9 @@ void DrAVClient::StartCommand(const std::string& command, std::string& errorText
 
 std::string DrAVClient::PollCommand(std::string& reply) {
     return Member([&] {
-        const json r = Call("PollCommand", {{"reply", reply}});
-        std::string rep = Text(r, "reply"), err = Text(r, "error");
+        json r = Call("PollCommand", {{"reply", reply}});
+        std::string err = Text(r, "error");
+        std::string rep = TakeText(r, "reply");
         reply = std::move(rep);
         return err;
     });

@@ -109,9 +109,17 @@ ParsedRequest ParseRequest(std::string_view line) {
     return out;
 }
 
+namespace {
+std::string Dumped(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+}  // namespace
+
+// The members in the order a JSON object of them dumps them, each part dumped by the library:
+// building that object first copied the result (a scan's reply is kilobytes of text).
 std::string ResultLine(const json& id, const json& result) {
-    json j = {{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
-    return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    std::string line = "{\"id\":" + Dumped(id) + ",\"jsonrpc\":\"2.0\",\"result\":";
+    line += Dumped(result);
+    line += "}\n";
+    return line;
 }
 
 std::string ErrorLine(const json& id, int c, std::string_view message, const json& data) {
@@ -122,8 +130,13 @@ std::string ErrorLine(const json& id, int c, std::string_view message, const jso
 }
 
 std::string RequestLine(int64_t id, std::string_view method, const json& params) {
-    json j = {{"jsonrpc", "2.0"}, {"id", id}, {"method", std::string(method)}, {"params", params}};
-    return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    // As ResultLine: building the whole object first cost twice the time of a message.
+    std::string line = "{\"id\":" + std::to_string(id) + ",\"jsonrpc\":\"2.0\",\"method\":";
+    line += Dumped(json(std::string(method)));
+    line += ",\"params\":";
+    line += Dumped(params);
+    line += "}\n";
+    return line;
 }
 
 bool ParseResponse(std::string_view line, Response& out, std::string* why) {
@@ -144,7 +157,7 @@ bool ParseResponse(std::string_view line, Response& out, std::string* why) {
     const bool hasError = j.contains("error");
     if (hasResult == hasError) return fail("the answer must hold either a result or an error");
     if (hasResult) {
-        out.result = j["result"];
+        out.result = std::move(j["result"]);  // a scan's reply is kilobytes of text
         return true;
     }
     const json& e = j["error"];

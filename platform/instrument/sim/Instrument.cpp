@@ -385,9 +385,13 @@ CommandOutcome Instrument::DoRunScan(SessionId session) {
     run.owner = session;
     run.times.resize(n);
     run.values.resize(n);
+    // The setup stays for the scan: it is looked up once, only the wavelengths change.
+    OpticalSetup optical = Optical(ex[0], em[0]);
     for (size_t k = 0; k < n; ++k) {
         run.times[k] = first + static_cast<double>(k) * step;
-        run.values[k] = NoisyReading(Optical(ex[k], em[k]), dwellS, mRng);
+        optical.exNm = ex[k];
+        optical.emNm = em[k];
+        run.values[k] = NoisyReading(optical, dwellS, mRng);
     }
     mEx.pts = {{now, exNow}, {start, exNow}, {first, ex[0]}};
     mEm.pts = {{now, emNow}, {start, emNow}, {first, em[0]}};

@@ -646,6 +646,60 @@ TEST_F(GraphFixture, LiveDataReachesTheChartAtMostEveryFewMillisecondsAndAlwaysI
     EXPECT_GE(axis->max(), 10 + kReadings - 1);
 }
 
+TEST_F(GraphFixture, AppendedReadingsGiveTheCurveThatWholeDataGives) {
+    // One curve grown a reading at a time (NaN and a new extreme on the way), one set whole.
+    graph->SetAutoMin(2, true);
+    graph->SetAutoMax(2, true);
+    ShowAt(400, 300);
+    std::vector<double> x(300), y;
+    for (int i = 0; i < 300; ++i) x[i] = 400 + i;
+    const int grown = graph->AddCurve("Grown");
+    for (int i = 0; i < 300; ++i) {
+        y.push_back(i == 120 ? std::nan("") : i == 200 ? -50.0 : std::sin(i / 9.0) * 40);
+        graph->AppendCurveData(grown, Vec(x), Vec(y));
+    }
+    Painted();
+    const auto grownMin = graph->ShownMin(2), grownMax = graph->ShownMax(2);
+    const QList<QPointF> grownShown = Shown(grown);
+    const int whole = graph->AddCurve("Whole");
+    graph->SetCurveData(whole, Vec(x), Vec(y));
+    Painted();
+    ASSERT_EQ(graph->CurvePointCount(grown), 300);
+    ASSERT_EQ(grownShown.size(), Shown(whole).size());
+    for (qsizetype i = 0; i < grownShown.size(); ++i) {
+        const QPointF a = grownShown[i], b = Shown(whole)[i];
+        EXPECT_TRUE(a.x() == b.x() && (a.y() == b.y() || (std::isnan(a.y()) && std::isnan(b.y())))) << i;
+    }
+    EXPECT_EQ(graph->ShownMin(2), grownMin) << "the axis took the extreme of an appended reading";
+    EXPECT_EQ(graph->ShownMax(2), grownMax);
+    EXPECT_LE(grownMin, -50.0);
+
+    // Fewer pairs than the curve has: the data is replaced.
+    graph->AppendCurveData(grown, Vec(x), Vec({1, 2}));
+    EXPECT_EQ(graph->CurvePointCount(grown), 2);
+}
+
+TEST_F(GraphFixture, CurvesOfOneAxisKeepTheirOwnValuesThroughChanges) {
+    ShowAt(400, 300);
+    std::vector<double> x{400, 450, 500}, other{400, 460, 500};
+    const int a = graph->AddCurve("A"), b = graph->AddCurve("B"), c = graph->AddCurve("C");
+    graph->SetCurveData(a, Vec(x), Vec({1, 2, 3}));
+    graph->SetCurveData(b, Vec(x), Vec({4, 5, 6}));
+    graph->SetCurveData(c, Vec(other), Vec({7, 8, 9}));
+    Painted();
+    graph->SetCurveData(a, Vec(x), Vec({10, 20, 30}));  // rewritten after the screen had it
+    graph->AppendCurveData(b, Vec(x), Vec({4, 5, 6}));  // nothing new
+    Painted();
+    EXPECT_EQ(Shown(a), (QList<QPointF>{{400, 10}, {450, 20}, {500, 30}}));
+    EXPECT_EQ(Shown(b), (QList<QPointF>{{400, 4}, {450, 5}, {500, 6}}));
+    EXPECT_EQ(Shown(c), (QList<QPointF>{{400, 7}, {460, 8}, {500, 9}}));
+    // New pairs on an x the curve does not hold: the data is replaced.
+    graph->AppendCurveData(b, Vec({400, 460, 500, 550}), Vec({4, 5, 6, 7}));
+    Painted();
+    EXPECT_EQ(Shown(b), (QList<QPointF>{{400, 4}, {460, 5}, {500, 6}, {550, 7}}));
+    EXPECT_EQ(Shown(a), (QList<QPointF>{{400, 10}, {450, 20}, {500, 30}}));
+}
+
 TEST_F(GraphFixture, MenuCommandsAndTheHostOwnedMenu) {
     ThreeCurves();
     int table = 0, action = 0;

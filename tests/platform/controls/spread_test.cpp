@@ -12,6 +12,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
+#include <cmath>
+
 #include "platform/controls/Container.h"
 #include "platform/controls/KxSpread.h"
 #include "tests/support/UserInput.h"
@@ -301,6 +303,68 @@ TEST_F(SpreadFixture, SaveToFileWritesTheTableTabSeparated) {
     }
     EXPECT_NE(grid->SaveToFile(dir.path().toStdString()), 0) << "a folder is no file";
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"table.txt"}) << "no temporary file is left";
+}
+
+TEST(SheetData, ANumberColumnReadsBackEveryKindOfCell) {
+    SheetData data;
+    data.SetCell(1, 2, 1.5);
+    data.SetCell(1, 4, std::nan(""));
+    data.SetCell(1, 5, -0.0);
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_TRUE(data.Cell(1, 1).IsEmpty()) << "a hole below a set cell";
+        EXPECT_EQ(data.Cell(1, 2), Variant(1.5));
+        EXPECT_TRUE(data.Cell(1, 3).IsEmpty());
+        ASSERT_EQ(data.Cell(1, 4).Type(), ax::VarType::Double) << "a NaN is a value, not an empty cell";
+        EXPECT_TRUE(std::isnan(data.Cell(1, 4).ToDouble()));
+        EXPECT_TRUE(std::signbit(data.Cell(1, 5).ToDouble()));
+        EXPECT_TRUE(data.Cell(1, 9).IsEmpty()) << "outside";
+    };
+    check("numbers only");
+    data.SetCell(1, 6, std::string("text"));
+    data.SetCell(1, 7, int32_t{3});
+    check("after a text and a whole number");
+    EXPECT_EQ(data.Cell(1, 6), Variant(std::string("text")));
+    EXPECT_EQ(data.Cell(1, 7).Type(), ax::VarType::I4);
+    data.SetCell(1, 2, Variant());
+    EXPECT_TRUE(data.Cell(1, 2).IsEmpty());
+}
+
+TEST_F(SpreadFixture, CellsWrittenOneByOneReachTheViewAsOneChange) {
+    grid->SetNrCols(3);
+    grid->SetNrRows(500);
+    std::vector<QModelIndex> changed;
+    QObject::connect(View()->model(), &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& a, const QModelIndex& b) { changed = {a, b}; });
+    int changes = 0;
+    QObject::connect(View()->model(), &QAbstractItemModel::dataChanged, [&] { ++changes; });
+    for (int32_t r = 1; r <= 400; ++r) grid->SetCell(2, r, r * 0.5);
+    EXPECT_EQ(Shown(2, 400), "200") << "the cell reads back at once";
+    QCoreApplication::processEvents();
+    ASSERT_EQ(changes, 1);
+    EXPECT_EQ(changed[0], View()->model()->index(0, 1));
+    EXPECT_EQ(changed[1], View()->model()->index(399, 1));
+
+    // A block of a column: the rows beyond the grid are left out, the view hears of it once.
+    changes = 0;
+    const double block[] = {1.25, 2.5, 3.75};
+    grid->SetCell(3, 1, std::string("text"));  // a column that holds more than numbers
+    grid->SetColumnCells(3, 499, block, 3);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(grid->Cell(3, 499), Variant(1.25));
+    EXPECT_EQ(grid->Cell(3, 500), Variant(2.5));
+    EXPECT_EQ(grid->NrRows(), 500) << "the third value had no row";
+    EXPECT_EQ(grid->Cell(3, 1), Variant(std::string("text")));
+    EXPECT_THROW(grid->SetColumnCells(4, 1, block, 3), Failure);
+
+    // Rows removed before the view heard of the change: it hears of what is left.
+    grid->SetCell(3, 500, 1.0);
+    grid->SetNrRows(10);
+    grid->SetCell(1, 10, 2.0);
+    grid->DeleteRow(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Shown(1, 9), "2");
 }
 
 TEST_F(SpreadFixture, DataWritesShowOnlyWhenAssignedToTheView) {

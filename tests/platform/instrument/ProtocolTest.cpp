@@ -84,6 +84,17 @@ TEST(JsonRpc, AnswersRoundTrip) {
     EXPECT_FALSE(rpc::ParseResponse(R"({"jsonrpc":"2.0","id":1})", r, &why));
     EXPECT_FALSE(why.empty());
     EXPECT_EQ(rpc::RequestLine(3, "Stop", json::object()).back(), '\n');
+    // Byte for byte the dump of the request as one object, whatever the parameters hold.
+    for (const json& params : {json::object(), json{{"command", "Set EmWl=400.0"}}, json{{"reply", "a\"b\\\n\u00e9"}},
+                               json{{"buffer", json::array({1, 2.5, "x"})}}, json(nullptr)}) {
+        const json whole = {{"jsonrpc", "2.0"}, {"id", -42}, {"method", "Exec\"Command"}, {"params", params}};
+        EXPECT_EQ(rpc::RequestLine(-42, "Exec\"Command", params), whole.dump() + "\n") << params.dump();
+        EXPECT_EQ(json::parse(rpc::RequestLine(7, "Stop", params))["params"], params);
+        for (const json& id : {json(5), json("a\"b"), json(nullptr)}) {
+            const json answer = {{"jsonrpc", "2.0"}, {"id", id}, {"result", params}};
+            EXPECT_EQ(rpc::ResultLine(id, params), answer.dump() + "\n") << params.dump() << id.dump();
+        }
+    }
 }
 
 TEST(WireBuffer, EveryTypeRoundTripsInOrder) {
