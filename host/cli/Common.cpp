@@ -81,9 +81,9 @@ std::optional<std::string> ReadTextFile(const std::string& path, const std::stri
     return ss.str();
 }
 
-bool WriteTextFile(const std::string& path, const std::string& text) {
+bool WriteTextFileBy(const std::string& path, const std::function<void(const host::TextSink&)>& produce) {
     if (path == "-") {
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        produce([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
         std::fflush(stdout);
         return true;
     }
@@ -92,7 +92,14 @@ bool WriteTextFile(const std::string& path, const std::string& text) {
     tmp += ".tmp" + std::to_string(::getpid());
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        try {
+            produce([&](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
+        } catch (...) {
+            out.close();
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            throw;
+        }
         out.flush();
         if (!out) {
             std::error_code ec;
@@ -109,6 +116,10 @@ bool WriteTextFile(const std::string& path, const std::string& text) {
         return false;
     }
     return true;
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text) {
+    return WriteTextFileBy(path, [&](const host::TextSink& out) { out(text); });
 }
 
 }  // namespace cli

@@ -1,6 +1,7 @@
 #include "host/core/LongTable.h"
 
 #include <cmath>
+#include <functional>
 
 #include "platform/framework/LanguageService.h"
 #include "platform/framework/NumberService.h"
@@ -17,8 +18,13 @@ bool IsNumeric(int32_t dataType) { return dataType == kx::DataType::Long || data
 
 }  // namespace
 
-ResultTable BuildLongTable(const kx::AcqData& data, const std::vector<SampleRef>& samples,
-                           std::vector<std::pair<std::string, std::string>>* units) {
+namespace {
+
+// The long table in blocks of rows: `block` gets the table of the rows so far each time it holds
+// `blockRows` of them (its columns then start again empty), and at the end; blockRows 0: one block.
+void LongTableBlocks(const kx::AcqData& data, const std::vector<SampleRef>& samples,
+                     std::vector<std::pair<std::string, std::string>>* units, size_t blockRows,
+                     const std::function<void(ResultTable&)>& block) {
     const kx::Method& m = *data.AcqMethod();
     const bool spectral = IsSpectral(data);
     const int32_t entryTable = spectral ? 2 : 1;
@@ -58,6 +64,17 @@ ResultTable BuildLongTable(const kx::AcqData& data, const std::vector<SampleRef>
     const size_t columns = t.columns.size();
 
     auto& numbers = kx::NumberService::Instance();
+    // Columns of numbers carry no text cells.
+    auto handOver = [&] {
+        t.textCells = std::move(texts);
+        for (auto& c : t.columns) c.format = "";
+        block(t);
+        for (auto& c : t.columns) c.values.clear();
+        texts.assign(columns, {});
+    };
+    auto rowDone = [&] {
+        if (blockRows > 0 && t.columns[0].values.size() >= blockRows) handOver();
+    };
     // Cells of the sample's swept columns for one entry; text columns as their format shows them.
     auto pushEntry = [&](const SampleRef& s, int32_t e) {
         t.columns[0].values.push_back(s.sampleNo);
@@ -81,48 +98,75 @@ ResultTable BuildLongTable(const kx::AcqData& data, const std::vector<SampleRef>
     };
 
     for (const auto& s : samples) {
-        // One curve set per result definition; entries and points come in the order stored.
-        std::vector<std::vector<std::vector<double>>> byResult;
-        kx::DataVector x;
-        for (int32_t r = 1; r <= results; ++r) {
-            kx::VectorList ys;
-            data.GetCurveSet(s.resType, s.index, r, x, ys);
-            std::vector<std::vector<double>> set;
-            for (int32_t k = 1; k <= ys.Count(); ++k) set.push_back(ys.Item(k)->Values());
-            byResult.push_back(std::move(set));
-        }
         if (spectral) {
+            // The first result streams entry by entry; further ones (none in the spectral module) are
+            // read whole beside it.
+            std::vector<std::vector<std::vector<double>>> others;
+            for (int32_t r = 2; r <= results; ++r) {
+                kx::DataVector x;
+                kx::VectorList ys;
+                data.GetCurveSet(s.resType, s.index, r, x, ys);
+                std::vector<std::vector<double>> set;
+                for (int32_t k = 1; k <= ys.Count(); ++k) set.push_back(ys.Item(k)->Values());
+                others.push_back(std::move(set));
+            }
+            kx::DataVector x;
             const auto& wl = x.Values();
-            for (size_t e = 0; e < byResult[0].size(); ++e) {
-                for (size_t p = 0; p < byResult[0][e].size() && p < wl.size(); ++p) {
-                    pushEntry(s, static_cast<int32_t>(e + 1));
+            data.ForEachSpectrum(s.resType, s.index, 1, x, [&](int32_t entry, const std::vector<double>& y) {
+                const size_t e = static_cast<size_t>(entry - 1);
+                for (size_t p = 0; p < y.size() && p < wl.size(); ++p) {
+                    pushEntry(s, entry);
                     t.columns[xColumn].values.push_back(wl[p]);
-                    for (int32_t r = 0; r < results; ++r) {
-                        const auto& set = byResult[static_cast<size_t>(r)];
+                    t.columns[firstResult].values.push_back(y[p]);
+                    for (int32_t r = 1; r < results; ++r) {
+                        const auto& set = others[static_cast<size_t>(r - 1)];
                         const double v = e < set.size() && p < set[e].size() ? set[e][p] : kBlank;
                         t.columns[firstResult + static_cast<size_t>(r)].values.push_back(v);
                     }
+                    rowDone();
                 }
-            }
+            });
         } else {
             // The module measures its entries in order, so the values are those of entries 1, 2, ...
-            const auto& first = byResult[0].empty() ? std::vector<double>{} : byResult[0][0];
+            std::vector<std::vector<double>> byResult;
+            for (int32_t r = 1; r <= results; ++r) {
+                kx::DataVector x, y;
+                kx::VectorList ys;
+                data.GetCurveSet(s.resType, s.index, r, x, ys);
+                byResult.push_back(ys.Count() > 0 ? ys.Item(1)->Values() : std::vector<double>{});
+            }
+            const auto& first = byResult[0];
             for (size_t e = 0; e < first.size(); ++e) {
                 pushEntry(s, static_cast<int32_t>(e + 1));
                 for (int32_t r = 0; r < results; ++r) {
                     const auto& set = byResult[static_cast<size_t>(r)];
-                    const double v = !set.empty() && e < set[0].size() ? set[0][e] : kBlank;
+                    const double v = e < set.size() ? set[e] : kBlank;
                     t.columns[firstResult + static_cast<size_t>(r)].values.push_back(v);
                 }
+                rowDone();
             }
         }
     }
-    // Columns of numbers carry no text cells.
-    for (size_t c = 0; c < columns; ++c)
-        if (texts[c].empty()) texts[c].clear();
-    t.textCells = std::move(texts);
-    for (auto& c : t.columns) c.format = "";
-    return t;
+    handOver();
+}
+
+}  // namespace
+
+ResultTable BuildLongTable(const kx::AcqData& data, const std::vector<SampleRef>& samples,
+                           std::vector<std::pair<std::string, std::string>>* units) {
+    ResultTable whole;
+    LongTableBlocks(data, samples, units, 0, [&](ResultTable& t) { whole = std::move(t); });
+    return whole;
+}
+
+void WriteLongTable(const kx::AcqData& data, const std::vector<SampleRef>& samples, TableFormat format,
+                    const TextSink& out, std::vector<std::pair<std::string, std::string>>* units) {
+    bool first = true;
+    LongTableBlocks(data, samples, units, 4096, [&](ResultTable& t) {
+        if (first) WriteTableCaptions(t, format, out);
+        first = false;
+        WriteTableRows(t, format, out);
+    });
 }
 
 }  // namespace host

@@ -1,5 +1,6 @@
 #include "host/core/ResultData.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "platform/framework/LanguageService.h"
@@ -112,12 +113,9 @@ SpectralSample ReadSpectral(const kx::AcqData& data, const SampleRef& sample) {
     std::string valueCaption = Tr("CapFLIntens", "Int");
     s.valueAxis = {"Int", valueCaption, Tr("UnitFLIntens", "#"), ""};
 
-    kx::DataVector x;
-    kx::VectorList ys;
-    data.GetCurveSet(sample.resType, sample.index, 1, x, ys);
-    s.wl = x.Values();
+    // The spectra go straight into their rows, one at a time; the wavelengths are counted first.
+    const size_t points = m.ColCount(1) > 0 ? static_cast<size_t>(m.RowCount(1)) : 0;
     const int32_t entries = m.RowCount(2);
-    const size_t points = s.wl.size();
     double fixed = 0;
     try {
         fixed = m.ParamValueOf("WLFixed", 0.0).ToDouble();
@@ -125,25 +123,27 @@ SpectralSample ReadSpectral(const kx::AcqData& data, const SampleRef& sample) {
     }
     const int32_t exCol = EntryColumn(m, 2, "ExWl");
     const int32_t emCol = EntryColumn(m, 2, "EmWl");
+    const kx::ParamDescPtr sweptDesc = m.ColCount(2) >= 1 ? m.ColParam(2, 1) : nullptr;
+    s.swept.reserve(static_cast<size_t>(entries));
+    s.values.reserve(static_cast<size_t>(entries));
     for (int32_t e = 1; e <= entries; ++e) {
-        const double v = m.ColCount(2) >= 1 ? CellNumber(m, 2, 1, e) : kBlank;
+        const double v = sweptDesc ? CellNumber(m, 2, 1, e) : kBlank;
         s.swept.push_back(v);
-        if (s.flexible && m.ColCount(2) >= 1) {
-            auto d = m.ColParam(2, 1);
-            s.sweptTexts.push_back(kx::NumberService::Instance().FormatValue(m.Cell(2, 1, e), d->DataType(),
-                                                                            d->OutFormat(), 1));
+        if (s.flexible && sweptDesc) {
+            s.sweptTexts.push_back(kx::NumberService::Instance().FormatValue(m.Cell(2, 1, e), sweptDesc->DataType(),
+                                                                            sweptDesc->OutFormat(), 1));
         } else {
             s.sweptTexts.push_back(Number(v, ""));
         }
         s.exNm.push_back(s.scanType == 2 ? (exCol > 0 ? CellNumber(m, 2, exCol, e) : fixed) : kBlank);
         s.emNm.push_back(s.scanType == 1 ? (emCol > 0 ? CellNumber(m, 2, emCol, e) : fixed) : kBlank);
-        std::vector<double> row(points, kBlank);
-        if (e <= ys.Count()) {
-            const auto& y = ys.Item(e)->Values();
-            for (size_t p = 0; p < points && p < y.size(); ++p) row[p] = y[p];
-        }
-        s.values.push_back(std::move(row));
+        s.values.emplace_back(points, kBlank);
     }
+    kx::DataVector x;
+    data.ForEachSpectrum(sample.resType, sample.index, 1, x, [&](int32_t e, const std::vector<double>& y) {
+        std::copy(y.begin(), y.end(), s.values[static_cast<size_t>(e - 1)].begin());
+    });
+    s.wl = std::move(x.Values());
     return s;
 }
 
@@ -196,7 +196,7 @@ ResultTable BuildTable(const kx::AcqData& data, const std::vector<SampleRef>& sa
             for (size_t e = 0; e < s.values.size(); ++e) {
                 std::string caption = intCaption + "(" + s.sweptTexts[e] + ")" + intUnit;
                 if (samples.size() > 1) caption = s.name + " " + caption;
-                t.columns.push_back({caption, "", s.values[e]});
+                t.columns.push_back({caption, "", std::move(s.values[e])});
             }
         }
         return t;
@@ -229,46 +229,108 @@ ResultTable BuildTable(const kx::AcqData& data, const std::vector<SampleRef>& sa
     return t;
 }
 
-std::string TableText(const ResultTable& table, TableFormat format) {
+namespace {
+
+// Pieces of about this size go to the sink.
+constexpr size_t kPieceBytes = 1 << 16;
+
+// What Number(v, format) gives, appended without a string of its own for the common case.
+void AppendNumber(std::string& out, double v, std::string_view format) {
+    if (!std::isfinite(v)) return;
+    if (!format.empty()) {
+        out += Number(v, format);
+    } else if (v == 0) {
+        out += '0';  // as FormatDouble: no "-0"
+    } else {
+        char buf[32];
+        auto res = std::to_chars(buf, buf + sizeof buf, v);
+        out.append(buf, res.ptr);
+    }
+}
+
+void Hand(std::string& piece, const TextSink& out, bool last = false) {
+    if (piece.size() >= kPieceBytes || (last && !piece.empty())) {
+        out(piece);
+        piece.clear();
+    }
+}
+
+}  // namespace
+
+void WriteTableCaptions(const ResultTable& table, TableFormat format, const TextSink& out) {
+    const char sep = format == TableFormat::Csv ? ',' : '\t';
+    std::string line;
+    for (size_t c = 0; c < table.columns.size(); ++c) {
+        if (c) line += sep;
+        line += format == TableFormat::Csv ? CsvField(table.columns[c].caption) : TsvField(table.columns[c].caption);
+    }
+    line += '\n';
+    out(line);
+}
+
+void WriteTableRows(const ResultTable& table, TableFormat format, const TextSink& out) {
     const char sep = format == TableFormat::Csv ? ',' : '\t';
     auto field = [&](const std::string& s) { return format == TableFormat::Csv ? CsvField(s) : TsvField(s); };
-    std::string out;
-    for (size_t c = 0; c < table.columns.size(); ++c) {
-        if (c) out += sep;
-        out += field(table.columns[c].caption);
-    }
-    out += '\n';
     size_t rows = table.Rows();
     for (size_t c = 0; c < table.textCells.size(); ++c) rows = std::max(rows, table.textCells[c].size());
+    std::string piece;
+    piece.reserve(kPieceBytes + 4096);
     for (size_t r = 0; r < rows; ++r) {
         for (size_t c = 0; c < table.columns.size(); ++c) {
-            if (c) out += sep;
+            if (c) piece += sep;
             const auto& col = table.columns[c];
             if (c < table.textCells.size() && !table.textCells[c].empty()) {
-                if (r < table.textCells[c].size()) out += field(table.textCells[c][r]);
+                if (r < table.textCells[c].size()) piece += field(table.textCells[c][r]);
             } else if (r < col.values.size()) {
-                out += Number(col.values[r], col.format);
+                AppendNumber(piece, col.values[r], col.format);
             }
         }
-        out += '\n';
+        piece += '\n';
+        Hand(piece, out);
     }
-    return out;
+    Hand(piece, out, true);
+}
+
+void WriteTableText(const ResultTable& table, TableFormat format, const TextSink& out) {
+    WriteTableCaptions(table, format, out);
+    WriteTableRows(table, format, out);
+}
+
+std::string TableText(const ResultTable& table, TableFormat format) {
+    std::string text;
+    WriteTableText(table, format, [&](std::string_view piece) { text += piece; });
+    return text;
+}
+
+void WriteEemText(const SpectralSample& s, const TextSink& out) {
+    std::string piece;
+    piece.reserve(kPieceBytes + 4096);
+    for (size_t e = 0; e < s.swept.size(); ++e) {
+        piece += ',';
+        AppendNumber(piece, s.swept[e], "");
+        Hand(piece, out);
+    }
+    piece += '\n';
+    for (size_t p = 0; p < s.wl.size(); ++p) {
+        AppendNumber(piece, s.wl[p], "");
+        for (size_t e = 0; e < s.values.size(); ++e) {
+            const double v = p < s.values[e].size() ? s.values[e][p] : kBlank;
+            piece += ',';
+            if (std::isfinite(v))
+                AppendNumber(piece, v, "");
+            else
+                piece += "NaN";
+            Hand(piece, out);
+        }
+        piece += '\n';
+    }
+    Hand(piece, out, true);
 }
 
 std::string EemText(const SpectralSample& s) {
-    std::string out;
-    for (size_t e = 0; e < s.swept.size(); ++e) out += "," + Number(s.swept[e], "");
-    out += '\n';
-    for (size_t p = 0; p < s.wl.size(); ++p) {
-        out += Number(s.wl[p], "");
-        for (size_t e = 0; e < s.values.size(); ++e) {
-            const double v = p < s.values[e].size() ? s.values[e][p] : kBlank;
-            out += ',';
-            out += std::isfinite(v) ? Number(v, "") : std::string("NaN");
-        }
-        out += '\n';
-    }
-    return out;
+    std::string text;
+    WriteEemText(s, [&](std::string_view piece) { text += piece; });
+    return text;
 }
 
 }  // namespace host

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -596,13 +597,13 @@ struct AcqData::Impl {
         MaybeFlush();
     }
 
-    // Values of one result definition: entry -> values of points 1.. without gaps.
-    std::map<int32_t, std::vector<double>> ReadValues(ResType resType, int32_t sampleNo, int32_t vidx,
-                                                      size_t expectedPoints) {
+    // Values of one result definition, entry by entry in key order: fn(entry, values of points 1..
+    // without gaps). An entry whose rows all lie after a gap comes with no values.
+    template <class Fn>
+    void StreamValues(ResType resType, int32_t sampleNo, int32_t vidx, size_t expectedPoints, Fn&& fn) {
         Flush();
-        std::map<int32_t, std::vector<double>> out;
         auto it = samples.find({resType, sampleNo});
-        if (it == samples.end() || vidx < 1 || vidx > kMaxVidx) return out;
+        if (it == samples.end() || vidx < 1 || vidx > kMaxVidx) return;
         const int64_t sid = it->second.id;
         Stmt s;
         if (sqlite3_prepare_v2(db, "SELECT key, value FROM vals WHERE key BETWEEN ? AND ? ORDER BY key", -1, &s.Ref(),
@@ -612,22 +613,34 @@ struct AcqData::Impl {
         sqlite3_bind_int64(*s, 2, ValueKey(sid, vidx, kMaxEntry, kMaxPoint));
         int rc;
         int32_t entry = std::numeric_limits<int32_t>::min();
-        std::vector<double>* cur = nullptr;
+        bool any = false;
+        std::vector<double> cur;
+        cur.reserve(expectedPoints);
         while ((rc = sqlite3_step(*s)) == SQLITE_ROW) {
             int64_t key = sqlite3_column_int64(*s, 0);
             int32_t e = static_cast<int32_t>((key >> kPointBits) & kMaxEntry);
             int32_t p = static_cast<int32_t>(key & kMaxPoint);
             if (e != entry) {
+                if (any) fn(entry, cur);
                 entry = e;
-                cur = &out[e];
-                cur->reserve(expectedPoints);
+                any = true;
+                cur.clear();
             }
-            if (p != static_cast<int32_t>(cur->size()) + 1) continue;  // a gap ends what this entry shows
+            if (p != static_cast<int32_t>(cur.size()) + 1) continue;  // a gap ends what this entry shows
             sqlite3_value* v = sqlite3_column_value(*s, 1);
-            cur->push_back(sqlite3_value_type(v) == SQLITE_NULL ? std::numeric_limits<double>::quiet_NaN()
-                                                                : sqlite3_value_double(v));
+            cur.push_back(sqlite3_value_type(v) == SQLITE_NULL ? std::numeric_limits<double>::quiet_NaN()
+                                                               : sqlite3_value_double(v));
         }
         if (rc != SQLITE_DONE) ReadFail(std::string("damaged (") + sqlite3_errmsg(db) + ")");
+        if (any) fn(entry, cur);
+    }
+
+    // Values of one result definition: entry -> values of points 1.. without gaps.
+    std::map<int32_t, std::vector<double>> ReadValues(ResType resType, int32_t sampleNo, int32_t vidx,
+                                                      size_t expectedPoints) {
+        std::map<int32_t, std::vector<double>> out;
+        StreamValues(resType, sampleNo, vidx, expectedPoints,
+                     [&](int32_t e, const std::vector<double>& v) { out[e] = v; });
         return out;
     }
 
@@ -891,6 +904,25 @@ void AcqData::GetCurveSet(ResType resType, int32_t index, int32_t resultNo, Data
         }
         ys.Add(std::move(y));
     }
+}
+
+void AcqData::ForEachSpectrum(ResType resType, int32_t index, int32_t resultNo, DataVector& x,
+                              const std::function<void(int32_t, const std::vector<double>&)>& fn) const {
+    int32_t sampleNo = mImpl->SampleNoAt(resType, index);
+    const Method& m = *mImpl->method;
+    x.Values().clear();
+    if (m.TableCount() < 2) return;
+    const int32_t points = m.ColCount(1) > 0 ? m.RowCount(1) : 0;
+    for (int32_t p = 1; p <= points; ++p) x.Values().push_back(mImpl->CellNumber(1, 1, p));
+    const int32_t entries = m.RowCount(2);
+    std::vector<double> cut;
+    mImpl->StreamValues(resType, sampleNo, resultNo, static_cast<size_t>(points),
+                        [&](int32_t e, const std::vector<double>& y) {
+                            if (e < 1 || e > entries) return;
+                            if (y.size() <= static_cast<size_t>(points)) return fn(e, y);
+                            cut.assign(y.begin(), y.begin() + points);
+                            fn(e, cut);
+                        });
 }
 
 void AcqData::GetCurve(ResType resType, int32_t index, int32_t resultNo, DataVector& x, DataVector& y) const {
