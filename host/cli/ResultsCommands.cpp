@@ -76,7 +76,7 @@ int ResultsExport(const ResultsOptions& o) {
         if (eem && !host::IsSpectral(*data))
             return Fail(kExitUsage, "eem: " + o.results + " holds intensity results, not spectra");
         std::vector<host::SampleRef> chosen;
-        if (!ChooseSamples(host::ListSamples(*data), o.sample, eem, o.results, "eem", chosen)) return kExitUsage;
+        if (!ChooseSamples(host::ListSamples(*data, false), o.sample, eem, o.results, "eem", chosen)) return kExitUsage;
         host::ScatterMask mask = MaskOf(o);
         if (o.maskScatter && !host::IsSpectral(*data))
             return Fail(kExitUsage, "--mask-scatter: " + o.results + " holds intensity results, not spectra");
@@ -143,7 +143,7 @@ int ResultsPlot(const ResultsOptions& o) {
             return Fail(kExitUsage, std::string(map ? "--kind map" : "--mask-scatter") + ": " + o.results +
                                         " holds intensity results, not spectra");
         std::vector<host::SampleRef> chosen;
-        if (!ChooseSamples(host::ListSamples(*data), o.sample, map, o.results, "a map", chosen)) return kExitUsage;
+        if (!ChooseSamples(host::ListSamples(*data, false), o.sample, map, o.results, "a map", chosen)) return kExitUsage;
         host::ScatterMask mask = MaskOf(o);
         EnsureQt();
         if (map) {

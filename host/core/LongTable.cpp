@@ -22,9 +22,15 @@ namespace {
 
 // The long table in blocks of rows: `block` gets the table of the rows so far each time it holds
 // `blockRows` of them (its columns then start again empty), and at the end; blockRows 0: one block.
+// The rows of one spectral entry at once: `prefix` holds one row of the columns before x (the
+// others empty), cell(column, p) the number of a column from x on at point p < points.
+using EntryRows = std::function<void(const ResultTable& prefix, size_t xColumn, size_t points,
+                                     const std::function<double(size_t, size_t)>& cell)>;
+
+// With entryRows, spectral entries go there instead of into the blocks.
 void LongTableBlocks(const kx::AcqData& data, const std::vector<SampleRef>& samples,
                      std::vector<std::pair<std::string, std::string>>* units, size_t blockRows,
-                     const std::function<void(ResultTable&)>& block) {
+                     const std::function<void(ResultTable&)>& block, const EntryRows& entryRows = {}) {
     const kx::Method& m = *data.AcqMethod();
     const bool spectral = IsSpectral(data);
     const int32_t entryTable = spectral ? 2 : 1;
@@ -114,15 +120,30 @@ void LongTableBlocks(const kx::AcqData& data, const std::vector<SampleRef>& samp
             const auto& wl = x.Values();
             data.ForEachSpectrum(s.resType, s.index, 1, x, [&](int32_t entry, const std::vector<double>& y) {
                 const size_t e = static_cast<size_t>(entry - 1);
+                auto other = [&](int32_t r, size_t p) {
+                    const auto& set = others[static_cast<size_t>(r - 1)];
+                    return e < set.size() && p < set[e].size() ? set[e][p] : kBlank;
+                };
+                if (entryRows) {
+                    const size_t points = std::min(y.size(), wl.size());
+                    if (points == 0) return;
+                    pushEntry(s, entry);
+                    t.textCells = std::move(texts);
+                    entryRows(t, xColumn, points, [&](size_t c, size_t p) {
+                        if (c == xColumn) return wl[p];
+                        if (c == firstResult) return y[p];
+                        return other(static_cast<int32_t>(c - firstResult) + 1, p);
+                    });
+                    for (auto& c : t.columns) c.values.clear();
+                    texts.assign(columns, {});
+                    return;
+                }
                 for (size_t p = 0; p < y.size() && p < wl.size(); ++p) {
                     pushEntry(s, entry);
                     t.columns[xColumn].values.push_back(wl[p]);
                     t.columns[firstResult].values.push_back(y[p]);
-                    for (int32_t r = 1; r < results; ++r) {
-                        const auto& set = others[static_cast<size_t>(r - 1)];
-                        const double v = e < set.size() && p < set[e].size() ? set[e][p] : kBlank;
-                        t.columns[firstResult + static_cast<size_t>(r)].values.push_back(v);
-                    }
+                    for (int32_t r = 1; r < results; ++r)
+                        t.columns[firstResult + static_cast<size_t>(r)].values.push_back(other(r, p));
                     rowDone();
                 }
             });
@@ -162,11 +183,41 @@ ResultTable BuildLongTable(const kx::AcqData& data, const std::vector<SampleRef>
 void WriteLongTable(const kx::AcqData& data, const std::vector<SampleRef>& samples, TableFormat format,
                     const TextSink& out, std::vector<std::pair<std::string, std::string>>* units) {
     bool first = true;
-    LongTableBlocks(data, samples, units, 4096, [&](ResultTable& t) {
+    const char sep = format == TableFormat::Csv ? ',' : '\t';
+    std::string piece, prefix;
+    auto entryRows = [&](const ResultTable& t, size_t xColumn, size_t points,
+                         const std::function<double(size_t, size_t)>& cell) {
         if (first) WriteTableCaptions(t, format, out);
         first = false;
-        WriteTableRows(t, format, out);
-    });
+        // The cells before x are the same on every row of an entry: made once.
+        prefix.clear();
+        for (size_t c = 0; c < xColumn; ++c) {
+            AppendTableCell(prefix, t, c, 0, format);
+            prefix += sep;
+        }
+        for (size_t p = 0; p < points; ++p) {
+            piece += prefix;
+            for (size_t c = xColumn; c < t.columns.size(); ++c) {
+                if (c > xColumn) piece += sep;
+                AppendNumberText(piece, cell(c, p), t.columns[c].format);
+            }
+            piece += '\n';
+            if (piece.size() >= (1 << 16)) {
+                out(piece);
+                piece.clear();
+            }
+        }
+    };
+    LongTableBlocks(
+        data, samples, units, 4096,
+        [&](ResultTable& t) {
+            if (!piece.empty()) out(piece);
+            piece.clear();
+            if (first) WriteTableCaptions(t, format, out);
+            first = false;
+            WriteTableRows(t, format, out);
+        },
+        entryRows);
 }
 
 }  // namespace host

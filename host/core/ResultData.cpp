@@ -65,7 +65,7 @@ std::string AxisText::Label() const {
     return c;
 }
 
-std::vector<SampleRef> ListSamples(const kx::AcqData& data) {
+std::vector<SampleRef> ListSamples(const kx::AcqData& data, bool countValues) {
     std::vector<SampleRef> out;
     for (kx::ResType rt = 1; rt <= 3; ++rt) {
         const int32_t n = data.SampleCount(rt);
@@ -86,7 +86,7 @@ std::vector<SampleRef> ListSamples(const kx::AcqData& data) {
             }
             if (kx::Variant o = info.Value(kOutcomeKey); !o.IsEmpty()) s.outcome = o.ToText();
             s.done = data.Done(rt, s.sampleNo);
-            s.values = data.ValueCount(rt, s.sampleNo);
+            if (countValues) s.values = data.ValueCount(rt, s.sampleNo);
             out.push_back(std::move(s));
         }
     }
@@ -140,7 +140,7 @@ SpectralSample ReadSpectral(const kx::AcqData& data, const SampleRef& sample) {
         s.values.emplace_back(points, kBlank);
     }
     kx::DataVector x;
-    data.ForEachSpectrum(sample.resType, sample.index, 1, x, [&](int32_t e, const std::vector<double>& y) {
+    data.ReadSpectra(sample.resType, sample.index, 1, x, [&](int32_t e, const std::vector<double>& y) {
         std::copy(y.begin(), y.end(), s.values[static_cast<size_t>(e - 1)].begin());
     });
     s.wl = std::move(x.Values());
@@ -234,8 +234,10 @@ namespace {
 // Pieces of about this size go to the sink.
 constexpr size_t kPieceBytes = 1 << 16;
 
+}  // namespace
+
 // What Number(v, format) gives, appended without a string of its own for the common case.
-void AppendNumber(std::string& out, double v, std::string_view format) {
+void AppendNumberText(std::string& out, double v, std::string_view format) {
     if (!std::isfinite(v)) return;
     if (!format.empty()) {
         out += Number(v, format);
@@ -247,6 +249,18 @@ void AppendNumber(std::string& out, double v, std::string_view format) {
         out.append(buf, res.ptr);
     }
 }
+
+void AppendTableCell(std::string& out, const ResultTable& table, size_t c, size_t r, TableFormat format) {
+    const auto& col = table.columns[c];
+    if (c < table.textCells.size() && !table.textCells[c].empty()) {
+        if (r < table.textCells[c].size())
+            out += format == TableFormat::Csv ? CsvField(table.textCells[c][r]) : TsvField(table.textCells[c][r]);
+    } else if (r < col.values.size()) {
+        AppendNumberText(out, col.values[r], col.format);
+    }
+}
+
+namespace {
 
 void Hand(std::string& piece, const TextSink& out, bool last = false) {
     if (piece.size() >= kPieceBytes || (last && !piece.empty())) {
@@ -270,7 +284,6 @@ void WriteTableCaptions(const ResultTable& table, TableFormat format, const Text
 
 void WriteTableRows(const ResultTable& table, TableFormat format, const TextSink& out) {
     const char sep = format == TableFormat::Csv ? ',' : '\t';
-    auto field = [&](const std::string& s) { return format == TableFormat::Csv ? CsvField(s) : TsvField(s); };
     size_t rows = table.Rows();
     for (size_t c = 0; c < table.textCells.size(); ++c) rows = std::max(rows, table.textCells[c].size());
     std::string piece;
@@ -278,12 +291,7 @@ void WriteTableRows(const ResultTable& table, TableFormat format, const TextSink
     for (size_t r = 0; r < rows; ++r) {
         for (size_t c = 0; c < table.columns.size(); ++c) {
             if (c) piece += sep;
-            const auto& col = table.columns[c];
-            if (c < table.textCells.size() && !table.textCells[c].empty()) {
-                if (r < table.textCells[c].size()) piece += field(table.textCells[c][r]);
-            } else if (r < col.values.size()) {
-                AppendNumber(piece, col.values[r], col.format);
-            }
+            AppendTableCell(piece, table, c, r, format);
         }
         piece += '\n';
         Hand(piece, out);
@@ -307,17 +315,17 @@ void WriteEemText(const SpectralSample& s, const TextSink& out) {
     piece.reserve(kPieceBytes + 4096);
     for (size_t e = 0; e < s.swept.size(); ++e) {
         piece += ',';
-        AppendNumber(piece, s.swept[e], "");
+        AppendNumberText(piece, s.swept[e], "");
         Hand(piece, out);
     }
     piece += '\n';
     for (size_t p = 0; p < s.wl.size(); ++p) {
-        AppendNumber(piece, s.wl[p], "");
+        AppendNumberText(piece, s.wl[p], "");
         for (size_t e = 0; e < s.values.size(); ++e) {
             const double v = p < s.values[e].size() ? s.values[e][p] : kBlank;
             piece += ',';
             if (std::isfinite(v))
-                AppendNumber(piece, v, "");
+                AppendNumberText(piece, v, "");
             else
                 piece += "NaN";
             Hand(piece, out);

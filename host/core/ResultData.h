@@ -31,7 +31,8 @@ struct SampleRef {
     std::string outcome;   // the sample's outcome as the host recorded it; "" when unknown
 };
 
-std::vector<SampleRef> ListSamples(const kx::AcqData& data);
+// countValues false leaves SampleRef::values 0: counting reads every value of a big file.
+std::vector<SampleRef> ListSamples(const kx::AcqData& data, bool countValues = true);
 // A result of this container is spectral (a wavelength table and an entry table).
 bool IsSpectral(const kx::AcqData& data);
 
@@ -98,6 +99,10 @@ std::string TableText(const ResultTable& table, TableFormat format);
 void WriteTableText(const ResultTable& table, TableFormat format, const TextSink& out);
 void WriteTableCaptions(const ResultTable& table, TableFormat format, const TextSink& out);
 void WriteTableRows(const ResultTable& table, TableFormat format, const TextSink& out);
+// Pieces of those rows, appended: one cell (a text, or a number in its column's format), and a
+// number as a cell of format `format` shows it.
+void AppendTableCell(std::string& out, const ResultTable& table, size_t column, size_t row, TableFormat format);
+void AppendNumberText(std::string& out, double v, std::string_view format);
 // The excitation-emission matrix of one spectral sample: swept values in the first row, wavelengths
 // in the first column, comma-separated, blanked values as NaN.
 std::string EemText(const SpectralSample& s);

@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "platform/framework/Internal.h"
 #include "platform/framework/JsonValues.h"
@@ -121,6 +122,44 @@ private:
     sqlite3_stmt* mStmt = nullptr;
 };
 }  // namespace
+
+// The values of one key range in key order: fn(entry, values of points 1.. without gaps). An entry
+// whose rows all lie after a gap comes with no values. Returns SQLite's complaint, or "".
+template <class Fn>
+std::string StreamRange(sqlite3* db, int64_t lo, int64_t hi, size_t expectedPoints, Fn&& fn) {
+    Stmt s;
+    if (sqlite3_prepare_v2(db, "SELECT key, value FROM vals WHERE key BETWEEN ? AND ? ORDER BY key", -1, &s.Ref(),
+                           nullptr) != SQLITE_OK)
+        return sqlite3_errmsg(db);
+    sqlite3_bind_int64(*s, 1, lo);
+    sqlite3_bind_int64(*s, 2, hi);
+    int rc;
+    int32_t entry = std::numeric_limits<int32_t>::min();
+    bool any = false;
+    std::vector<double> cur;
+    cur.reserve(expectedPoints);
+    while ((rc = sqlite3_step(*s)) == SQLITE_ROW) {
+        int64_t key = sqlite3_column_int64(*s, 0);
+        int32_t e = static_cast<int32_t>((key >> kPointBits) & kMaxEntry);
+        int32_t p = static_cast<int32_t>(key & kMaxPoint);
+        if (e != entry) {
+            if (any) fn(entry, cur);
+            entry = e;
+            any = true;
+            cur.clear();
+        }
+        if (p != static_cast<int32_t>(cur.size()) + 1) continue;  // a gap ends what this entry shows
+        sqlite3_value* v = sqlite3_column_value(*s, 1);
+        cur.push_back(sqlite3_value_type(v) == SQLITE_NULL ? std::numeric_limits<double>::quiet_NaN()
+                                                           : sqlite3_value_double(v));
+    }
+    if (rc != SQLITE_DONE) return std::string("damaged (") + sqlite3_errmsg(db) + ")";
+    if (any) fn(entry, cur);
+    return "";
+}
+
+// Below this many values a sample is read on the container's own connection.
+constexpr int64_t kParallelReadValues = 4'000'000;
 
 struct AcqData::Impl {
     sqlite3* db = nullptr;
@@ -597,42 +636,72 @@ struct AcqData::Impl {
         MaybeFlush();
     }
 
-    // Values of one result definition, entry by entry in key order: fn(entry, values of points 1..
-    // without gaps). An entry whose rows all lie after a gap comes with no values.
+    // Values of one result definition, entry by entry in key order (StreamRange).
     template <class Fn>
     void StreamValues(ResType resType, int32_t sampleNo, int32_t vidx, size_t expectedPoints, Fn&& fn) {
         Flush();
         auto it = samples.find({resType, sampleNo});
         if (it == samples.end() || vidx < 1 || vidx > kMaxVidx) return;
         const int64_t sid = it->second.id;
-        Stmt s;
-        if (sqlite3_prepare_v2(db, "SELECT key, value FROM vals WHERE key BETWEEN ? AND ? ORDER BY key", -1, &s.Ref(),
-                               nullptr) != SQLITE_OK)
-            ReadFail(sqlite3_errmsg(db));
-        sqlite3_bind_int64(*s, 1, ValueKey(sid, vidx, 0, 0));
-        sqlite3_bind_int64(*s, 2, ValueKey(sid, vidx, kMaxEntry, kMaxPoint));
-        int rc;
-        int32_t entry = std::numeric_limits<int32_t>::min();
-        bool any = false;
-        std::vector<double> cur;
-        cur.reserve(expectedPoints);
-        while ((rc = sqlite3_step(*s)) == SQLITE_ROW) {
-            int64_t key = sqlite3_column_int64(*s, 0);
-            int32_t e = static_cast<int32_t>((key >> kPointBits) & kMaxEntry);
-            int32_t p = static_cast<int32_t>(key & kMaxPoint);
-            if (e != entry) {
-                if (any) fn(entry, cur);
-                entry = e;
-                any = true;
-                cur.clear();
-            }
-            if (p != static_cast<int32_t>(cur.size()) + 1) continue;  // a gap ends what this entry shows
-            sqlite3_value* v = sqlite3_column_value(*s, 1);
-            cur.push_back(sqlite3_value_type(v) == SQLITE_NULL ? std::numeric_limits<double>::quiet_NaN()
-                                                               : sqlite3_value_double(v));
+        const std::string err = StreamRange(db, ValueKey(sid, vidx, 0, 0), ValueKey(sid, vidx, kMaxEntry, kMaxPoint),
+                                            expectedPoints, fn);
+        if (!err.empty()) ReadFail(err);
+    }
+
+    // The same for entries 1..entries of a big sample, split among several read-only connections
+    // of the file, each in a thread of its own: fn runs in those threads, at the same time for
+    // different entries. A file that cannot take more connections is read as StreamValues does.
+    void StreamValuesInParallel(ResType resType, int32_t sampleNo, int32_t vidx, size_t expectedPoints,
+                                int32_t entries,
+                                const std::function<void(int32_t, const std::vector<double>&)>& fn) {
+        const unsigned parts = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+        auto it = samples.find({resType, sampleNo});
+        if (path.empty() || parts < 2 || it == samples.end() || vidx < 1 || vidx > kMaxVidx ||
+            static_cast<int64_t>(entries) * static_cast<int64_t>(expectedPoints) < kParallelReadValues)
+            return StreamValues(resType, sampleNo, vidx, expectedPoints, fn);
+        Flush();
+        const int64_t sid = it->second.id;
+        struct Part {
+            sqlite3* db = nullptr;
+            int64_t lo = 0, hi = 0;
+            std::string err;
+        };
+        std::vector<Part> list(parts);
+        bool opened = true;
+        for (unsigned k = 0; k < parts && opened; ++k) {
+            Part& part = list[k];
+            // A connection of its own pages through a small cache, never a mapping of the file:
+            // a reader of a big file stays small.
+            opened = sqlite3_open_v2(path.c_str(), &part.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
+                         SQLITE_OK &&
+                     sqlite3_db_config(part.db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) == SQLITE_OK &&
+                     sqlite3_exec(part.db, "PRAGMA mmap_size=0; PRAGMA cache_size=-2048;", nullptr, nullptr,
+                                  nullptr) == SQLITE_OK;
+            if (opened) sqlite3_busy_timeout(part.db, 2000);
+            const int64_t first = k == 0 ? 0 : 1 + static_cast<int64_t>(entries) * k / parts;
+            const int64_t last = k + 1 == parts ? kMaxEntry : static_cast<int64_t>(entries) * (k + 1) / parts;
+            part.lo = ValueKey(sid, vidx, first, 0);
+            part.hi = ValueKey(sid, vidx, last, kMaxPoint);
         }
-        if (rc != SQLITE_DONE) ReadFail(std::string("damaged (") + sqlite3_errmsg(db) + ")");
-        if (any) fn(entry, cur);
+        if (opened) {
+            std::vector<std::thread> threads;
+            for (auto& part : list)
+                threads.emplace_back([&part, expectedPoints, &fn] {
+                    try {
+                        part.err = StreamRange(part.db, part.lo, part.hi, expectedPoints, fn);
+                    } catch (const std::exception& e) {
+                        part.err = e.what();
+                    }
+                });
+            for (auto& t : threads) t.join();
+        }
+        std::string err;
+        for (auto& part : list) {
+            if (err.empty()) err = part.err;
+            sqlite3_close_v2(part.db);
+        }
+        if (!opened) return StreamValues(resType, sampleNo, vidx, expectedPoints, fn);
+        if (!err.empty()) ReadFail(err);
     }
 
     // Values of one result definition: entry -> values of points 1.. without gaps.
@@ -733,6 +802,10 @@ std::shared_ptr<AcqData> AcqData::Open(const fs::path& path) {
     sqlite3_db_config(m.db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     m.Check();
     m.SetFilePragmas();
+    // An opened file pages through the bounded cache: a mapping would make a reader of a big file
+    // as big as the file.
+    std::string ignored;
+    m.Exec("PRAGMA mmap_size=0;", ignored);
     m.Load();
     m.ready = true;
     return d;
@@ -906,23 +979,46 @@ void AcqData::GetCurveSet(ResType resType, int32_t index, int32_t resultNo, Data
     }
 }
 
-void AcqData::ForEachSpectrum(ResType resType, int32_t index, int32_t resultNo, DataVector& x,
-                              const std::function<void(int32_t, const std::vector<double>&)>& fn) const {
-    int32_t sampleNo = mImpl->SampleNoAt(resType, index);
-    const Method& m = *mImpl->method;
+namespace {
+
+// What a spectral result holds for ForEachSpectrum: the x values, and fn cut to at most `points`.
+template <class Read>
+void SpectraOf(const Method& m, DataVector& x, const std::function<double(int32_t)>& wavelength, Read&& read,
+               const std::function<void(int32_t, const std::vector<double>&)>& fn) {
     x.Values().clear();
     if (m.TableCount() < 2) return;
     const int32_t points = m.ColCount(1) > 0 ? m.RowCount(1) : 0;
-    for (int32_t p = 1; p <= points; ++p) x.Values().push_back(mImpl->CellNumber(1, 1, p));
+    for (int32_t p = 1; p <= points; ++p) x.Values().push_back(wavelength(p));
     const int32_t entries = m.RowCount(2);
-    std::vector<double> cut;
-    mImpl->StreamValues(resType, sampleNo, resultNo, static_cast<size_t>(points),
-                        [&](int32_t e, const std::vector<double>& y) {
-                            if (e < 1 || e > entries) return;
-                            if (y.size() <= static_cast<size_t>(points)) return fn(e, y);
-                            cut.assign(y.begin(), y.begin() + points);
-                            fn(e, cut);
-                        });
+    read(static_cast<size_t>(points), entries, [&, points, entries](int32_t e, const std::vector<double>& y) {
+        if (e < 1 || e > entries) return;
+        if (y.size() <= static_cast<size_t>(points)) return fn(e, y);
+        fn(e, std::vector<double>(y.begin(), y.begin() + points));
+    });
+}
+
+}  // namespace
+
+void AcqData::ForEachSpectrum(ResType resType, int32_t index, int32_t resultNo, DataVector& x,
+                              const std::function<void(int32_t, const std::vector<double>&)>& fn) const {
+    const int32_t sampleNo = mImpl->SampleNoAt(resType, index);
+    SpectraOf(
+        *mImpl->method, x, [&](int32_t p) { return mImpl->CellNumber(1, 1, p); },
+        [&](size_t points, int32_t, const std::function<void(int32_t, const std::vector<double>&)>& each) {
+            mImpl->StreamValues(resType, sampleNo, resultNo, points, each);
+        },
+        fn);
+}
+
+void AcqData::ReadSpectra(ResType resType, int32_t index, int32_t resultNo, DataVector& x,
+                          const std::function<void(int32_t, const std::vector<double>&)>& fn) const {
+    const int32_t sampleNo = mImpl->SampleNoAt(resType, index);
+    SpectraOf(
+        *mImpl->method, x, [&](int32_t p) { return mImpl->CellNumber(1, 1, p); },
+        [&](size_t points, int32_t entries, const std::function<void(int32_t, const std::vector<double>&)>& each) {
+            mImpl->StreamValuesInParallel(resType, sampleNo, resultNo, points, entries, each);
+        },
+        fn);
 }
 
 void AcqData::GetCurve(ResType resType, int32_t index, int32_t resultNo, DataVector& x, DataVector& y) const {

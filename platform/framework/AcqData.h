@@ -81,6 +81,10 @@ public:
     // empty when its first point is missing); entries not called are those GetCurveSet gives empty.
     void ForEachSpectrum(ResType resType, int32_t index, int32_t resultNo, DataVector& x,
                          const std::function<void(int32_t entry, const std::vector<double>& y)>& fn) const;
+    // The same for a reader that wants every spectrum and no order: a big sample is read by several
+    // threads, and fn is called from them, at the same time for different entries.
+    void ReadSpectra(ResType resType, int32_t index, int32_t resultNo, DataVector& x,
+                     const std::function<void(int32_t entry, const std::vector<double>& y)>& fn) const;
     // Spectral: x = wavelengths, y = entry 1; intensity: x = entry column 1, y = value resultNo per entry.
     void GetCurve(ResType resType, int32_t index, int32_t resultNo, DataVector& x, DataVector& y) const;
 
