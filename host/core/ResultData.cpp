@@ -140,7 +140,7 @@ SpectralSample ReadSpectral(const kx::AcqData& data, const SampleRef& sample) {
         s.values.emplace_back(points, kBlank);
     }
     kx::DataVector x;
-    data.ReadSpectra(sample.resType, sample.index, 1, x, [&](int32_t e, const std::vector<double>& y) {
+    data.ForEachSpectrum(sample.resType, sample.index, 1, x, [&](int32_t e, const std::vector<double>& y) {
         std::copy(y.begin(), y.end(), s.values[static_cast<size_t>(e - 1)].begin());
     });
     s.wl = std::move(x.Values());

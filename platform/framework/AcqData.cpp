@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -648,60 +650,107 @@ struct AcqData::Impl {
         if (!err.empty()) ReadFail(err);
     }
 
-    // The same for entries 1..entries of a big sample, split among several read-only connections
-    // of the file, each in a thread of its own: fn runs in those threads, at the same time for
-    // different entries. A file that cannot take more connections is read as StreamValues does.
-    void StreamValuesInParallel(ResType resType, int32_t sampleNo, int32_t vidx, size_t expectedPoints,
-                                int32_t entries,
-                                const std::function<void(int32_t, const std::vector<double>&)>& fn) {
-        const unsigned parts = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+    // The same for entries 1..entries of a big sample, read ahead by several read-only connections of
+    // the file, each in a thread of its own, a block of entries at a time; fn still runs in the
+    // caller's thread, in entry order, and only a few blocks wait at any time. A file that cannot
+    // take more connections is read as StreamValues does.
+    void StreamValuesAhead(ResType resType, int32_t sampleNo, int32_t vidx, size_t expectedPoints, int32_t entries,
+                           const std::function<void(int32_t, const std::vector<double>&)>& fn) {
+        const unsigned readers = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
         auto it = samples.find({resType, sampleNo});
-        if (path.empty() || parts < 2 || it == samples.end() || vidx < 1 || vidx > kMaxVidx ||
+        if (path.empty() || readers < 2 || it == samples.end() || vidx < 1 || vidx > kMaxVidx ||
             static_cast<int64_t>(entries) * static_cast<int64_t>(expectedPoints) < kParallelReadValues)
             return StreamValues(resType, sampleNo, vidx, expectedPoints, fn);
         Flush();
         const int64_t sid = it->second.id;
-        struct Part {
-            sqlite3* db = nullptr;
-            int64_t lo = 0, hi = 0;
-            std::string err;
-        };
-        std::vector<Part> list(parts);
+        std::vector<sqlite3*> dbs(readers, nullptr);
         bool opened = true;
-        for (unsigned k = 0; k < parts && opened; ++k) {
-            Part& part = list[k];
-            // A connection of its own pages through a small cache, never a mapping of the file:
-            // a reader of a big file stays small.
-            opened = sqlite3_open_v2(path.c_str(), &part.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
-                         SQLITE_OK &&
-                     sqlite3_db_config(part.db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) == SQLITE_OK &&
-                     sqlite3_exec(part.db, "PRAGMA mmap_size=0; PRAGMA cache_size=-2048;", nullptr, nullptr,
-                                  nullptr) == SQLITE_OK;
-            if (opened) sqlite3_busy_timeout(part.db, 2000);
-            const int64_t first = k == 0 ? 0 : 1 + static_cast<int64_t>(entries) * k / parts;
-            const int64_t last = k + 1 == parts ? kMaxEntry : static_cast<int64_t>(entries) * (k + 1) / parts;
-            part.lo = ValueKey(sid, vidx, first, 0);
-            part.hi = ValueKey(sid, vidx, last, kMaxPoint);
+        for (auto& c : dbs) {
+            // A connection of its own pages through a small cache, never a mapping of the file.
+            opened = opened &&
+                     sqlite3_open_v2(path.c_str(), &c, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
+                     sqlite3_db_config(c, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) == SQLITE_OK &&
+                     sqlite3_exec(c, "PRAGMA mmap_size=0; PRAGMA cache_size=-2048;", nullptr, nullptr, nullptr) ==
+                         SQLITE_OK;
+            if (c) sqlite3_busy_timeout(c, 2000);
         }
-        if (opened) {
-            std::vector<std::thread> threads;
-            for (auto& part : list)
-                threads.emplace_back([&part, expectedPoints, &fn] {
-                    try {
-                        part.err = StreamRange(part.db, part.lo, part.hi, expectedPoints, fn);
-                    } catch (const std::exception& e) {
-                        part.err = e.what();
-                    }
-                });
+        auto closeAll = [&] {
+            for (auto* c : dbs) sqlite3_close_v2(c);
+        };
+        if (!opened) {
+            closeAll();
+            return StreamValues(resType, sampleNo, vidx, expectedPoints, fn);
+        }
+        // Blocks of about 256k values; block k holds entries first(k)..first(k+1)-1, the last one up
+        // to the largest entry a file can hold.
+        const int64_t perBlock = std::max<int64_t>(1, (int64_t{1} << 18) / static_cast<int64_t>(std::max<size_t>(expectedPoints, 1)));
+        const int64_t blocks = (entries + perBlock - 1) / perBlock;
+        constexpr int64_t kAhead = 16;  // blocks read but not yet handed on, at most
+        struct Block {
+            bool ready = false;
+            std::string err;
+            std::vector<std::pair<int32_t, std::vector<double>>> spectra;
+        };
+        std::vector<Block> list(static_cast<size_t>(blocks));
+        std::mutex lock;
+        std::condition_variable changed;
+        int64_t next = 0, handed = 0;
+        bool stop = false;
+        auto reader = [&](sqlite3* c) {
+            for (;;) {
+                int64_t k;
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    changed.wait(hold, [&] { return stop || next >= blocks || next < handed + kAhead; });
+                    if (stop || next >= blocks) return;
+                    k = next++;
+                }
+                const int64_t first = k == 0 ? 0 : 1 + k * perBlock;
+                const int64_t last = k + 1 == blocks ? kMaxEntry : (k + 1) * perBlock;
+                Block got;
+                try {
+                    got.err = StreamRange(c, ValueKey(sid, vidx, first, 0), ValueKey(sid, vidx, last, kMaxPoint),
+                                          expectedPoints, [&](int32_t e, const std::vector<double>& y) {
+                                              got.spectra.emplace_back(e, y);
+                                          });
+                } catch (const std::exception& e) {
+                    got.err = e.what();
+                }
+                got.ready = true;
+                std::lock_guard<std::mutex> hold(lock);
+                list[static_cast<size_t>(k)] = std::move(got);
+                changed.notify_all();
+            }
+        };
+        std::vector<std::thread> threads;
+        for (auto* c : dbs) threads.emplace_back(reader, c);
+        auto finish = [&] {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                stop = true;
+            }
+            changed.notify_all();
             for (auto& t : threads) t.join();
+            closeAll();
+        };
+        try {
+            for (int64_t k = 0; k < blocks; ++k) {
+                Block b;
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    changed.wait(hold, [&] { return list[static_cast<size_t>(k)].ready; });
+                    b = std::move(list[static_cast<size_t>(k)]);
+                    handed = k + 1;
+                }
+                changed.notify_all();
+                if (!b.err.empty()) ReadFail(b.err);
+                for (const auto& [e, y] : b.spectra) fn(e, y);
+            }
+        } catch (...) {
+            finish();
+            throw;
         }
-        std::string err;
-        for (auto& part : list) {
-            if (err.empty()) err = part.err;
-            sqlite3_close_v2(part.db);
-        }
-        if (!opened) return StreamValues(resType, sampleNo, vidx, expectedPoints, fn);
-        if (!err.empty()) ReadFail(err);
+        finish();
     }
 
     // Values of one result definition: entry -> values of points 1.. without gaps.
@@ -1004,19 +1053,8 @@ void AcqData::ForEachSpectrum(ResType resType, int32_t index, int32_t resultNo, 
     const int32_t sampleNo = mImpl->SampleNoAt(resType, index);
     SpectraOf(
         *mImpl->method, x, [&](int32_t p) { return mImpl->CellNumber(1, 1, p); },
-        [&](size_t points, int32_t, const std::function<void(int32_t, const std::vector<double>&)>& each) {
-            mImpl->StreamValues(resType, sampleNo, resultNo, points, each);
-        },
-        fn);
-}
-
-void AcqData::ReadSpectra(ResType resType, int32_t index, int32_t resultNo, DataVector& x,
-                          const std::function<void(int32_t, const std::vector<double>&)>& fn) const {
-    const int32_t sampleNo = mImpl->SampleNoAt(resType, index);
-    SpectraOf(
-        *mImpl->method, x, [&](int32_t p) { return mImpl->CellNumber(1, 1, p); },
         [&](size_t points, int32_t entries, const std::function<void(int32_t, const std::vector<double>&)>& each) {
-            mImpl->StreamValuesInParallel(resType, sampleNo, resultNo, points, entries, each);
+            mImpl->StreamValuesAhead(resType, sampleNo, resultNo, points, entries, each);
         },
         fn);
 }

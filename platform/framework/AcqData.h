@@ -79,12 +79,9 @@ public:
     // A spectral result as GetCurveSet gives it, one spectrum at a time, never all of them at once:
     // x as there, then fn(entry, y) for each entry with stored values, in entry order (y may be
     // empty when its first point is missing); entries not called are those GetCurveSet gives empty.
+    // A big sample is read ahead by several connections of the file; fn runs in the caller's thread.
     void ForEachSpectrum(ResType resType, int32_t index, int32_t resultNo, DataVector& x,
                          const std::function<void(int32_t entry, const std::vector<double>& y)>& fn) const;
-    // The same for a reader that wants every spectrum and no order: a big sample is read by several
-    // threads, and fn is called from them, at the same time for different entries.
-    void ReadSpectra(ResType resType, int32_t index, int32_t resultNo, DataVector& x,
-                     const std::function<void(int32_t entry, const std::vector<double>& y)>& fn) const;
     // Spectral: x = wavelengths, y = entry 1; intensity: x = entry column 1, y = value resultNo per entry.
     void GetCurve(ResType resType, int32_t index, int32_t resultNo, DataVector& x, DataVector& y) const;
 

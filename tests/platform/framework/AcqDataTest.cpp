@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "platform/framework/AcqData.h"
@@ -144,8 +143,8 @@ TEST_F(Results, SpectralRoundTripThroughTheFile) {
     EXPECT_THROW(d->GetCurveSet(1, 2, 1, x, ys), Failure);
 }
 
-// The streaming readers give what GetCurveSet gives, on a sample big enough to be read by several
-// connections at once: gaps, a missing entry, an entry without its first point, NaN, an entry past
+// The streamed spectra are those of GetCurveSet, on a sample big enough to be read ahead by several
+// connections: gaps, a missing entry, an entry without its first point, NaN, an entry past
 // the list and the neighbouring sample's values around every split.
 TEST_F(Results, StreamedSpectraAreThoseOfTheCurveSet) {
     constexpr int32_t kPoints = 2000, kEntries = 2100;
@@ -185,34 +184,40 @@ TEST_F(Results, StreamedSpectraAreThoseOfTheCurveSet) {
         return a.size() == b.size() &&
                std::equal(a.begin(), a.end(), b.begin(), [](double u, double v) { return u == v || (u != u && v != v); });
     };
-    for (bool parallel : {false, true}) {
-        std::map<int32_t, std::vector<double>> got;
-        std::mutex lock;
-        std::vector<int32_t> order;
-        DataVector sx;
-        auto take = [&](int32_t e, const std::vector<double>& y) {
-            std::lock_guard<std::mutex> hold(lock);
-            EXPECT_TRUE(got.emplace(e, y).second) << "entry " << e << " twice";
-            order.push_back(e);
-        };
-        if (parallel)
-            d->ReadSpectra(3, 2, 1, sx, take);
-        else
-            d->ForEachSpectrum(3, 2, 1, sx, take);
-        EXPECT_EQ(sx.Values(), x.Values());
-        if (!parallel) {
-            EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
-        }
-        EXPECT_EQ(got.count(7), 0u) << parallel;
-        EXPECT_EQ(got.rbegin()->first, kEntries) << "the entry past the list is left out";
-        for (int32_t e = 1; e <= kEntries; ++e) {
-            const std::vector<double> y = got.count(e) ? got[e] : std::vector<double>{};
-            ASSERT_TRUE(same(y, ys.Item(e)->Values())) << "entry " << e << (parallel ? " (parallel)" : "");
-        }
-        EXPECT_EQ(got[5].size(), 10u);
-        EXPECT_TRUE(got[9].empty());
-        EXPECT_TRUE(std::isnan(got[3][3]));
+    std::map<int32_t, std::vector<double>> got;
+    std::vector<int32_t> order;
+    DataVector sx;
+    d->ForEachSpectrum(3, 2, 1, sx, [&](int32_t e, const std::vector<double>& y) {
+        EXPECT_TRUE(got.emplace(e, y).second) << "entry " << e << " twice";
+        order.push_back(e);
+    });
+    EXPECT_EQ(sx.Values(), x.Values());
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_EQ(got.count(7), 0u);
+    EXPECT_EQ(got.rbegin()->first, kEntries) << "the entry past the list is left out";
+    for (int32_t e = 1; e <= kEntries; ++e) {
+        const std::vector<double> y = got.count(e) ? got[e] : std::vector<double>{};
+        ASSERT_TRUE(same(y, ys.Item(e)->Values())) << "entry " << e;
     }
+    EXPECT_EQ(got[5].size(), 10u);
+    EXPECT_TRUE(got[9].empty());
+    EXPECT_TRUE(std::isnan(got[3][3]));
+
+    // A small sample is read on the container's own connection, the same way.
+    got.clear();
+    d->ForEachSpectrum(3, 3, 1, sx, [&](int32_t e, const std::vector<double>& y) { got.emplace(e, y); });
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[1].size(), 10u);
+    EXPECT_EQ(got[1][9], Value(1, 10));
+
+    // A reader that gives up part way stops the readers ahead of it.
+    int32_t seen = 0;
+    EXPECT_THROW(d->ForEachSpectrum(3, 2, 1, sx,
+                                    [&](int32_t, const std::vector<double>&) {
+                                        if (++seen == 300) throw std::runtime_error("enough");
+                                    }),
+                 std::runtime_error);
+    EXPECT_EQ(seen, 300);
 }
 
 TEST_F(Results, IntensityCurvesPairEachEntryWithItsSweptValue) {
