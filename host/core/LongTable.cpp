@@ -185,6 +185,8 @@ void WriteLongTable(const kx::AcqData& data, const std::vector<SampleRef>& sampl
     bool first = true;
     const char sep = format == TableFormat::Csv ? ',' : '\t';
     std::string piece, prefix;
+    std::vector<double> xValues;
+    std::vector<std::string> xTexts;
     auto entryRows = [&](const ResultTable& t, size_t xColumn, size_t points,
                          const std::function<double(size_t, size_t)>& cell) {
         if (first) WriteTableCaptions(t, format, out);
@@ -195,10 +197,21 @@ void WriteLongTable(const kx::AcqData& data, const std::vector<SampleRef>& sampl
             AppendTableCell(prefix, t, c, 0, format);
             prefix += sep;
         }
+        // So are the wavelengths of every entry: each one's text is made once.
+        for (size_t p = xTexts.size(); p < points; ++p) {
+            xValues.push_back(cell(xColumn, p));
+            xTexts.emplace_back();
+            AppendNumberText(xTexts.back(), xValues.back(), t.columns[xColumn].format);
+        }
         for (size_t p = 0; p < points; ++p) {
             piece += prefix;
-            for (size_t c = xColumn; c < t.columns.size(); ++c) {
-                if (c > xColumn) piece += sep;
+            const double x = cell(xColumn, p);
+            if (x == xValues[p] || (std::isnan(x) && std::isnan(xValues[p])))
+                piece += xTexts[p];
+            else
+                AppendNumberText(piece, x, t.columns[xColumn].format);
+            for (size_t c = xColumn + 1; c < t.columns.size(); ++c) {
+                piece += sep;
                 AppendNumberText(piece, cell(c, p), t.columns[c].format);
             }
             piece += '\n';

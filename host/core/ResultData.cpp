@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <exception>
+#include <thread>
 
 #include "platform/framework/LanguageService.h"
 #include "platform/framework/NumberService.h"
@@ -282,21 +284,63 @@ void WriteTableCaptions(const ResultTable& table, TableFormat format, const Text
     out(line);
 }
 
+namespace {
+
+// Rows of a text, made by `row` (which appends row r to its string) and handed to `out` in order.
+// A big text is made by several threads, a group of rows each, a few groups at a time.
+void RowsInOrder(size_t rows, size_t cellsPerRow, const std::function<void(size_t, std::string&)>& row,
+                 const TextSink& out) {
+    const size_t threads = std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+    if (threads < 2 || rows * cellsPerRow < (size_t{1} << 20)) {
+        std::string piece;
+        piece.reserve(kPieceBytes + 4096);
+        for (size_t r = 0; r < rows; ++r) {
+            row(r, piece);
+            Hand(piece, out);
+        }
+        Hand(piece, out, true);
+        return;
+    }
+    // About 256k cells a group, so a few groups stay small beside the values themselves.
+    const size_t perGroup = std::max<size_t>(1, (size_t{1} << 18) / std::max<size_t>(cellsPerRow, 1));
+    std::vector<std::string> texts(threads);
+    std::vector<std::exception_ptr> failed(threads);
+    for (size_t first = 0; first < rows; first += perGroup * threads) {
+        std::vector<std::thread> workers;
+        for (size_t k = 0; k < threads; ++k)
+            workers.emplace_back([&, k] {
+                texts[k].clear();
+                const size_t from = first + k * perGroup, to = std::min(rows, from + perGroup);
+                try {
+                    for (size_t r = from; r < to; ++r) row(r, texts[k]);
+                } catch (...) {
+                    failed[k] = std::current_exception();
+                }
+            });
+        for (auto& w : workers) w.join();
+        for (const auto& f : failed)
+            if (f) std::rethrow_exception(f);
+        for (const auto& t : texts)
+            if (!t.empty()) out(t);
+    }
+}
+
+}  // namespace
+
 void WriteTableRows(const ResultTable& table, TableFormat format, const TextSink& out) {
     const char sep = format == TableFormat::Csv ? ',' : '\t';
     size_t rows = table.Rows();
     for (size_t c = 0; c < table.textCells.size(); ++c) rows = std::max(rows, table.textCells[c].size());
-    std::string piece;
-    piece.reserve(kPieceBytes + 4096);
-    for (size_t r = 0; r < rows; ++r) {
-        for (size_t c = 0; c < table.columns.size(); ++c) {
-            if (c) piece += sep;
-            AppendTableCell(piece, table, c, r, format);
-        }
-        piece += '\n';
-        Hand(piece, out);
-    }
-    Hand(piece, out, true);
+    RowsInOrder(
+        rows, table.columns.size(),
+        [&](size_t r, std::string& piece) {
+            for (size_t c = 0; c < table.columns.size(); ++c) {
+                if (c) piece += sep;
+                AppendTableCell(piece, table, c, r, format);
+            }
+            piece += '\n';
+        },
+        out);
 }
 
 void WriteTableText(const ResultTable& table, TableFormat format, const TextSink& out) {
@@ -319,20 +363,22 @@ void WriteEemText(const SpectralSample& s, const TextSink& out) {
         Hand(piece, out);
     }
     piece += '\n';
-    for (size_t p = 0; p < s.wl.size(); ++p) {
-        AppendNumberText(piece, s.wl[p], "");
-        for (size_t e = 0; e < s.values.size(); ++e) {
-            const double v = p < s.values[e].size() ? s.values[e][p] : kBlank;
-            piece += ',';
-            if (std::isfinite(v))
-                AppendNumberText(piece, v, "");
-            else
-                piece += "NaN";
-            Hand(piece, out);
-        }
-        piece += '\n';
-    }
     Hand(piece, out, true);
+    RowsInOrder(
+        s.wl.size(), s.values.size() + 1,
+        [&](size_t p, std::string& line) {
+            AppendNumberText(line, s.wl[p], "");
+            for (size_t e = 0; e < s.values.size(); ++e) {
+                const double v = p < s.values[e].size() ? s.values[e][p] : kBlank;
+                line += ',';
+                if (std::isfinite(v))
+                    AppendNumberText(line, v, "");
+                else
+                    line += "NaN";
+            }
+            line += '\n';
+        },
+        out);
 }
 
 std::string EemText(const SpectralSample& s) {
