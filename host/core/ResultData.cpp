@@ -115,7 +115,7 @@ SpectralSample ReadSpectral(const kx::AcqData& data, const SampleRef& sample) {
     std::string valueCaption = Tr("CapFLIntens", "Int");
     s.valueAxis = {"Int", valueCaption, Tr("UnitFLIntens", "#"), ""};
 
-    // The spectra go straight into their rows, one at a time; the wavelengths are counted first.
+    // The spectra go straight into their rows, one at a time, never all held twice.
     const size_t points = m.ColCount(1) > 0 ? static_cast<size_t>(m.RowCount(1)) : 0;
     const int32_t entries = m.RowCount(2);
     double fixed = 0;
