@@ -142,26 +142,33 @@ int32_t UCOmbrel3D::ShowResult(kx::AcqData& data, kx::ResType resType, int32_t i
         } else {
             return false;
         }
-        kx::DataVector x;
-        kx::VectorList ys;
+        kx::DataVector x, y;
         KxGResult->SetRedraw(false);
         const std::string name = resType == 1 ? data.Name1(index) : data.Name3(index);
-        data.GetCurveSet(resType, index, 1, x, ys);
         const kx::MethodPtr method = data.AcqMethod();
         const std::string format =
             method && method->ColCount(2) > 0 && method->ColParam(2, 1) ? method->ColParam(2, 1)->OutFormat() : "";
         kx::SheetData& sheet = KxSResult->Data();
-        // Only the cells of the current layout: a wider result keeps its curves, not extra columns.
-        const int32_t shown = std::min(static_cast<int32_t>(LiveColumns(x.Count())), KxSResult->NrCols() - 1);
-        for (int32_t d = 1; d <= ys.Count(); ++d) {
-            const kx::DataVectorPtr y = ys.Item(d);
+        int32_t shown = 0, last = 0;
+        auto showEntry = [&](int32_t d) {
             const int32_t c = KxGResult->AddCurve(name + "(" + SweptValueText(data.Cell(2, 1, d), format) + ")");
-            KxGResult->SetCurveData(c, x, *y);
-            if (d > shown) continue;  // as in the live table
+            KxGResult->SetCurveData(c, x, y);
+            if (d > shown) return;  // as in the live table
             // An entry ended early holds fewer points than the axis.
-            const int32_t points = std::min({x.Count(), y->Count(), KxSResult->NrRows()});
-            for (int32_t i = 1; i <= points; ++i) sheet.SetCell(d + 1, i, y->GetValue(i));
-        }
+            const int32_t points = std::min({x.Count(), y.Count(), KxSResult->NrRows()});
+            for (int32_t i = 1; i <= points; ++i) sheet.SetCell(d + 1, i, y.GetValue(i));
+        };
+        // One spectrum at a time: a long list of long scans is never held twice. An entry without
+        // values still gets its (empty) curve, so curve d stays entry d.
+        data.ForEachSpectrum(resType, index, 1, x, [&](int32_t e, const std::vector<double>& values) {
+            // Only the cells of the current layout: a wider result keeps its curves, not extra columns.
+            shown = std::min(static_cast<int32_t>(LiveColumns(x.Count())), KxSResult->NrCols() - 1);
+            y.Values().clear();
+            for (int32_t d = last + 1; d < e; ++d) showEntry(d);
+            y.Values() = values;
+            showEntry(e);
+            last = e;
+        });
         mTableStale = true;
         if (!mGraphShown) RefreshResultTable();
         return true;

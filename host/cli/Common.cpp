@@ -136,9 +136,9 @@ std::string Printable(std::string_view text) {
     return out;
 }
 
-bool WriteTextFile(const std::string& path, const std::string& text) {
+bool WriteTextFileBy(const std::string& path, const std::function<void(const host::TextSink&)>& produce) {
     if (path == "-") {
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        produce([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
         std::fflush(stdout);
         return true;
     }
@@ -153,7 +153,14 @@ bool WriteTextFile(const std::string& path, const std::string& text) {
             Fail(kExitUsage, path + ": cannot be written (" + std::strerror(errno ? errno : EIO) + ")");
             return false;
         }
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        try {
+            produce([&](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
+        } catch (...) {
+            out.close();
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            throw;
+        }
         out.flush();
         if (!out) {
             const int why = errno ? errno : EIO;
@@ -171,6 +178,10 @@ bool WriteTextFile(const std::string& path, const std::string& text) {
         return false;
     }
     return true;
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text) {
+    return WriteTextFileBy(path, [&](const host::TextSink& out) { out(text); });
 }
 
 }  // namespace cli

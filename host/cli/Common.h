@@ -1,10 +1,12 @@
 #pragma once
 // Helpers shared by the subcommands.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/core/UserConfig.h"
+#include "host/core/ResultData.h"
 #include "platform/framework/InstInfo.h"
 
 namespace cli {
@@ -17,6 +19,9 @@ std::optional<std::string> ReadTextFile(const std::string& path, const std::stri
 // Writes the text to path atomically (temporary file and rename), or to stdout for "-"; false
 // with the message printed.
 bool WriteTextFile(const std::string& path, const std::string& text);
+// The same for a text that `produce` hands to its sink piece by piece, never held whole. A failure
+// thrown by `produce` leaves no file behind and passes on.
+bool WriteTextFileBy(const std::string& path, const std::function<void(const host::TextSink&)>& produce);
 // The error text of a number, as the framework gives it.
 std::string ErrorText(int32_t number);
 // Text from a file as the terminal may show it: control characters (line breaks, tabs, escape

@@ -78,15 +78,15 @@ int ResultsExport(const ResultsOptions& o) {
         if (eem && !host::IsSpectral(*data))
             return Fail(kExitUsage, "eem: " + o.results + " holds intensity results, not spectra");
         std::vector<host::SampleRef> chosen;
-        if (!ChooseSamples(host::ListSamples(*data), o.sample, eem, o.results, "eem", chosen)) return kExitUsage;
+        if (!ChooseSamples(host::ListSamples(*data, false), o.sample, eem, o.results, "eem", chosen)) return kExitUsage;
         host::ScatterMask mask = MaskOf(o);
         if (o.maskScatter && !host::IsSpectral(*data))
             return Fail(kExitUsage, "--mask-scatter: " + o.results + " holds intensity results, not spectra");
         if (o.maskScatter && format == "long")
             return Fail(kExitUsage, "--mask-scatter: the long table holds every stored value; mask the eem or the table");
-        std::string text;
         std::vector<std::pair<std::string, std::string>> units;
         const auto tableFormat = comma ? host::TableFormat::Csv : host::TableFormat::Tsv;
+        // The texts go to the file piece by piece: a big file's export is never held whole.
         if (eem) {
             host::SpectralSample s = host::ReadSpectral(*data, chosen.front());
             nlohmann::json corrections = nlohmann::json::array();
@@ -94,7 +94,6 @@ int ResultsExport(const ResultsOptions& o) {
                 const int64_t n = host::MaskScatter(s, mask);
                 corrections.push_back(MaskStep(mask, n));
             }
-            text = host::EemText(s);
             nlohmann::json side = host::SidecarBase(*data, chosen.front());
             side["layout"] = {{"first_row", s.sweptAxis.key}, {"first_column", s.scanAxis.key},
                               {"missing", "NaN"}};
@@ -102,18 +101,27 @@ int ResultsExport(const ResultsOptions& o) {
             side["units"][s.scanAxis.key] = s.scanAxis.unit;
             side["units"]["intensity"] = host::ExportUnit(s.valueAxis.unit);
             side["corrections"] = corrections;
-            if (!WriteMatrix(o.output, text, side)) return kExitUsage;
+            if (!WriteMatrixBy(o.output, [&](const host::TextSink& out) { host::WriteEemText(s, out); }, side))
+                return kExitUsage;
             return kExitOk;
         }
+        bool written = false;
         if (format == "long") {
-            text = host::TableText(host::BuildLongTable(*data, chosen, &units), tableFormat);
+            // The header names the units of the columns, which the table finds as it starts.
+            (void)host::BuildLongTable(*data, {}, &units);
+            written = WriteTextFileBy(o.output, [&](const host::TextSink& out) {
+                if (!o.noHeader) out(host::HeaderLines(*data, chosen, units));
+                host::WriteLongTable(*data, chosen, tableFormat, out);
+            });
         } else {
             auto table = host::BuildTable(*data, chosen, o.maskScatter ? &mask : nullptr);
-            text = host::TableText(table, tableFormat);
             units = host::TableUnits(*data);
+            written = WriteTextFileBy(o.output, [&](const host::TextSink& out) {
+                if (!o.noHeader) out(host::HeaderLines(*data, chosen, units));
+                host::WriteTableText(table, tableFormat, out);
+            });
         }
-        if (!o.noHeader) text = host::HeaderLines(*data, chosen, units) + text;
-        if (!WriteTextFile(o.output, text)) return kExitUsage;
+        if (!written) return kExitUsage;
     } catch (const ax::Failure& f) {
         return Fail(kExitUsage, o.results + ": " + f.Description());
     }
@@ -137,7 +145,7 @@ int ResultsPlot(const ResultsOptions& o) {
             return Fail(kExitUsage, std::string(map ? "--kind map" : "--mask-scatter") + ": " + o.results +
                                         " holds intensity results, not spectra");
         std::vector<host::SampleRef> chosen;
-        if (!ChooseSamples(host::ListSamples(*data), o.sample, map, o.results, "a map", chosen)) return kExitUsage;
+        if (!ChooseSamples(host::ListSamples(*data, false), o.sample, map, o.results, "a map", chosen)) return kExitUsage;
         host::ScatterMask mask = MaskOf(o);
         EnsureQt();
         if (map) {

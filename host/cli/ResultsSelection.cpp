@@ -63,10 +63,20 @@ nlohmann::json MaskStep(const host::ScatterMask& mask, int64_t blanked) {
 }
 
 bool WriteMatrix(const std::string& path, const std::string& matrix, const nlohmann::json& sidecar) {
+    return WriteMatrixBy(path, [&](const host::TextSink& out) { out(matrix); }, sidecar);
+}
+
+bool WriteMatrixBy(const std::string& path, const std::function<void(const host::TextSink&)>& produce,
+                   const nlohmann::json& sidecar) {
     const std::string side = path + ".json";
     if (!WriteTextFile(side, sidecar.dump(1) + "\n")) return false;
-    if (WriteTextFile(path, matrix)) return true;
     std::error_code ec;
+    try {
+        if (WriteTextFileBy(path, produce)) return true;
+    } catch (...) {
+        std::filesystem::remove(side, ec);
+        throw;
+    }
     std::filesystem::remove(side, ec);
     return false;
 }

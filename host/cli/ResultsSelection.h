@@ -2,6 +2,7 @@
 // Opening a results file and choosing its samples by --sample, for every command that reads one.
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ nlohmann::json MaskStep(const host::ScatterMask& mask, int64_t blanked);
 // The matrix and its sidecar FILE.json, the sidecar first, so a matrix never stands without its
 // description; false with the message printed (and neither left behind).
 bool WriteMatrix(const std::string& path, const std::string& matrix, const nlohmann::json& sidecar);
+// The same with the matrix handed over piece by piece.
+bool WriteMatrixBy(const std::string& path, const std::function<void(const host::TextSink&)>& produce,
+                   const nlohmann::json& sidecar);
 std::string Lower(std::string s);
 bool EndsWith(const std::string& s, const std::string& tail);  // without regard to case
 

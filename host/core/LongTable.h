@@ -14,5 +14,9 @@ namespace host {
 // Captions carry their units ("ExWl [nm]"); `units` gets each column's key and unit.
 ResultTable BuildLongTable(const kx::AcqData& data, const std::vector<SampleRef>& samples,
                            std::vector<std::pair<std::string, std::string>>* units = nullptr);
+// The same table as TableText writes it, given to `out` a block of rows at a time and never held
+// whole; `units` as above.
+void WriteLongTable(const kx::AcqData& data, const std::vector<SampleRef>& samples, TableFormat format,
+                    const TextSink& out, std::vector<std::pair<std::string, std::string>>* units = nullptr);
 
 }  // namespace host

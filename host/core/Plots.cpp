@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <numeric>
 
@@ -116,15 +118,70 @@ struct MapData {
     }
 };
 
-double Percentile(const std::vector<double>& sorted, double percent) {
-    const double pc = std::clamp(percent, 0.0, 100.0) / 100.0;
-    return sorted[static_cast<size_t>(std::llround(pc * static_cast<double>(sorted.size() - 1)))];
-}
+// The finite values of a map, counted and ranked in place: a big sample is not copied to be sorted.
+class FiniteValues {
+public:
+    explicit FiniteValues(const std::vector<const std::vector<double>*>& cols) : mCols(cols) {
+        for (const auto* col : mCols)
+            for (double v : *col)
+                if (std::isfinite(v)) {
+                    mMin = std::min(mMin, v);
+                    mMax = std::max(mMax, v);
+                    ++mCount;
+                }
+    }
+    bool Empty() const { return mCount == 0; }
+    double Min() const { return mMin; }
+    double Max() const { return mMax; }
+    // The value at `percent` of the sorted values, as indexing the sorted list would give it.
+    double Percentile(double percent) const {
+        const double pc = std::clamp(percent, 0.0, 100.0) / 100.0;
+        return Kth(static_cast<uint64_t>(std::llround(pc * static_cast<double>(mCount - 1))));
+    }
+
+private:
+    // Doubles as unsigned keys in the same order.
+    static uint64_t Key(double v) {
+        uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return (b >> 63) ? ~b : b | (uint64_t{1} << 63);
+    }
+    static double FromKey(uint64_t k) {
+        const uint64_t b = (k >> 63) ? k & ~(uint64_t{1} << 63) : ~k;
+        double v;
+        std::memcpy(&v, &b, sizeof v);
+        return v;
+    }
+    // The k-th smallest (from 0), 16 bits of the key a pass.
+    double Kth(uint64_t k) const {
+        uint64_t prefix = 0;
+        std::vector<uint64_t> counts(1 << 16);
+        for (int shift = 48; shift >= 0; shift -= 16) {
+            std::fill(counts.begin(), counts.end(), 0);
+            const int known = 48 - shift;  // bits of the prefix already fixed
+            for (const auto* col : mCols)
+                for (double v : *col) {
+                    if (!std::isfinite(v)) continue;
+                    const uint64_t key = Key(v);
+                    if (known > 0 && (key >> (64 - known)) != (prefix >> (64 - known))) continue;
+                    ++counts[(key >> shift) & 0xFFFF];
+                }
+            size_t digit = 0;
+            while (k >= counts[digit]) k -= counts[digit++];
+            prefix |= static_cast<uint64_t>(digit) << shift;
+        }
+        return FromKey(prefix);
+    }
+
+    const std::vector<const std::vector<double>*>& mCols;
+    double mMin = INFINITY, mMax = -INFINITY;
+    uint64_t mCount = 0;
+};
 
 // The largest value outside the scatter bands: the fluorescence sets the scale, and the much
 // brighter (often saturated) Rayleigh and Raman lines take the top colour. A sweep that does not
 // fix both wavelengths has no bands to leave out: the 99th percentile then.
-double AutomaticTop(const SpectralSample& s, const ScatterMask& bands, const std::vector<double>& sorted) {
+double AutomaticTop(const SpectralSample& s, const ScatterMask& bands, const FiniteValues& finite) {
     double top = -INFINITY;
     bool located = false;
     for (size_t e = 0; e < s.values.size(); ++e)
@@ -135,7 +192,7 @@ double AutomaticTop(const SpectralSample& s, const ScatterMask& bands, const std
             const double v = s.values[e][q];
             if (std::isfinite(v) && !bands.Hit(ex, em)) top = std::max(top, v);
         }
-    if (!located || !std::isfinite(top)) return Percentile(sorted, 99);
+    if (!located || !std::isfinite(top)) return finite.Percentile(99);
     return top;
 }
 
@@ -186,21 +243,17 @@ void PaintMap(QPainter& p, int width, int height, const SpectralSample& s, const
         d.yReversed = true;
     }
 
-    std::vector<double> finite;
-    for (const auto* col : d.cols)
-        for (double v : *col)
-            if (std::isfinite(v)) finite.push_back(v);
+    const FiniteValues finite(d.cols);
     double vmin = 0, vmax = 1;
     bool clipped = false;
-    if (!finite.empty()) {
-        std::sort(finite.begin(), finite.end());
-        vmin = std::min(0.0, finite.front());
-        vmax = o.clipPercentile > 0 ? Percentile(finite, o.clipPercentile) : AutomaticTop(s, o.scatter, finite);
-        clipped = vmax < finite.back();
+    if (!finite.Empty()) {
+        vmin = std::min(0.0, finite.Min());
+        vmax = o.clipPercentile > 0 ? finite.Percentile(o.clipPercentile) : AutomaticTop(s, o.scatter, finite);
+        clipped = vmax < finite.Max();
         if (!(vmax > vmin)) vmax = vmin + 1;
     }
     const bool logScale = o.scale == MapScale::Log;
-    const double logMin = std::log10(std::max(vmax * 1e-4, finite.empty() ? 1e-3 : std::max(finite.front(), vmax * 1e-4)));
+    const double logMin = std::log10(std::max(vmax * 1e-4, finite.Empty() ? 1e-3 : std::max(finite.Min(), vmax * 1e-4)));
     const double logMax = std::log10(std::max(vmax, 1e-12));
     auto toUnit = [&](double v) {
         if (logScale) {

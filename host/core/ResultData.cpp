@@ -1,9 +1,11 @@
 #include "host/core/ResultData.h"
 
-#include <cstring>
-#include <fstream>
-
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <thread>
 
 #include "platform/framework/LanguageService.h"
 #include "platform/framework/NumberService.h"
@@ -67,7 +69,7 @@ std::string AxisText::Label() const {
     return c;
 }
 
-std::vector<SampleRef> ListSamples(const kx::AcqData& data) {
+std::vector<SampleRef> ListSamples(const kx::AcqData& data, bool countValues) {
     std::vector<SampleRef> out;
     for (kx::ResType rt = 1; rt <= 3; ++rt) {
         const int32_t n = data.SampleCount(rt);
@@ -88,7 +90,7 @@ std::vector<SampleRef> ListSamples(const kx::AcqData& data) {
             }
             if (kx::Variant o = info.Value(kOutcomeKey); !o.IsEmpty()) s.outcome = o.ToText();
             s.done = data.Done(rt, s.sampleNo);
-            s.values = data.ValueCount(rt, s.sampleNo);
+            if (countValues) s.values = data.ValueCount(rt, s.sampleNo);
             out.push_back(std::move(s));
         }
     }
@@ -115,12 +117,9 @@ SpectralSample ReadSpectral(const kx::AcqData& data, const SampleRef& sample) {
     std::string valueCaption = Tr("CapFLIntens", "Int");
     s.valueAxis = {"Int", valueCaption, Tr("UnitFLIntens", "#"), ""};
 
-    kx::DataVector x;
-    kx::VectorList ys;
-    data.GetCurveSet(sample.resType, sample.index, 1, x, ys);
-    s.wl = x.Values();
+    // The spectra go straight into their rows, one at a time, never all held twice.
+    const size_t points = m.ColCount(1) > 0 ? static_cast<size_t>(m.RowCount(1)) : 0;
     const int32_t entries = m.RowCount(2);
-    const size_t points = s.wl.size();
     double fixed = 0;
     try {
         fixed = m.ParamValueOf("WLFixed", 0.0).ToDouble();
@@ -128,25 +127,27 @@ SpectralSample ReadSpectral(const kx::AcqData& data, const SampleRef& sample) {
     }
     const int32_t exCol = EntryColumn(m, 2, "ExWl");
     const int32_t emCol = EntryColumn(m, 2, "EmWl");
+    const kx::ParamDescPtr sweptDesc = m.ColCount(2) >= 1 ? m.ColParam(2, 1) : nullptr;
+    s.swept.reserve(static_cast<size_t>(entries));
+    s.values.reserve(static_cast<size_t>(entries));
     for (int32_t e = 1; e <= entries; ++e) {
-        const double v = m.ColCount(2) >= 1 ? CellNumber(m, 2, 1, e) : kBlank;
+        const double v = sweptDesc ? CellNumber(m, 2, 1, e) : kBlank;
         s.swept.push_back(v);
-        if (s.flexible && m.ColCount(2) >= 1) {
-            auto d = m.ColParam(2, 1);
-            s.sweptTexts.push_back(kx::NumberService::Instance().FormatValue(m.Cell(2, 1, e), d->DataType(),
-                                                                            d->OutFormat(), 1));
+        if (s.flexible && sweptDesc) {
+            s.sweptTexts.push_back(kx::NumberService::Instance().FormatValue(m.Cell(2, 1, e), sweptDesc->DataType(),
+                                                                            sweptDesc->OutFormat(), 1));
         } else {
             s.sweptTexts.push_back(Number(v, ""));
         }
         s.exNm.push_back(s.scanType == 2 ? (exCol > 0 ? CellNumber(m, 2, exCol, e) : fixed) : kBlank);
         s.emNm.push_back(s.scanType == 1 ? (emCol > 0 ? CellNumber(m, 2, emCol, e) : fixed) : kBlank);
-        std::vector<double> row(points, kBlank);
-        if (e <= ys.Count()) {
-            const auto& y = ys.Item(e)->Values();
-            for (size_t p = 0; p < points && p < y.size(); ++p) row[p] = y[p];
-        }
-        s.values.push_back(std::move(row));
+        s.values.emplace_back(points, kBlank);
     }
+    kx::DataVector x;
+    data.ForEachSpectrum(sample.resType, sample.index, 1, x, [&](int32_t e, const std::vector<double>& y) {
+        std::copy(y.begin(), y.end(), s.values[static_cast<size_t>(e - 1)].begin());
+    });
+    s.wl = std::move(x.Values());
     return s;
 }
 
@@ -199,7 +200,7 @@ ResultTable BuildTable(const kx::AcqData& data, const std::vector<SampleRef>& sa
             for (size_t e = 0; e < s.values.size(); ++e) {
                 std::string caption = intCaption + "(" + s.sweptTexts[e] + ")" + intUnit;
                 if (samples.size() > 1) caption = s.name + " " + caption;
-                t.columns.push_back({caption, "", s.values[e]});
+                t.columns.push_back({caption, "", std::move(s.values[e])});
             }
         }
         return t;
@@ -232,46 +233,160 @@ ResultTable BuildTable(const kx::AcqData& data, const std::vector<SampleRef>& sa
     return t;
 }
 
-std::string TableText(const ResultTable& table, TableFormat format) {
-    const char sep = format == TableFormat::Csv ? ',' : '\t';
-    auto field = [&](const std::string& s) { return format == TableFormat::Csv ? CsvField(s) : TsvField(s); };
-    std::string out;
-    for (size_t c = 0; c < table.columns.size(); ++c) {
-        if (c) out += sep;
-        out += field(table.columns[c].caption);
+namespace {
+
+// Pieces of about this size go to the sink.
+constexpr size_t kPieceBytes = 1 << 16;
+
+}  // namespace
+
+// What Number(v, format) gives, appended without a string of its own for the common case.
+void AppendNumberText(std::string& out, double v, std::string_view format) {
+    if (!std::isfinite(v)) return;
+    if (!format.empty()) {
+        out += Number(v, format);
+    } else if (v == 0) {
+        out += '0';  // as FormatDouble: no "-0"
+    } else {
+        char buf[32];
+        auto res = std::to_chars(buf, buf + sizeof buf, v);
+        out.append(buf, res.ptr);
     }
-    out += '\n';
+}
+
+void AppendTableCell(std::string& out, const ResultTable& table, size_t c, size_t r, TableFormat format) {
+    const auto& col = table.columns[c];
+    if (c < table.textCells.size() && !table.textCells[c].empty()) {
+        if (r < table.textCells[c].size())
+            out += format == TableFormat::Csv ? CsvField(table.textCells[c][r]) : TsvField(table.textCells[c][r]);
+    } else if (r < col.values.size()) {
+        AppendNumberText(out, col.values[r], col.format);
+    }
+}
+
+namespace {
+
+void Hand(std::string& piece, const TextSink& out, bool last = false) {
+    if (piece.size() >= kPieceBytes || (last && !piece.empty())) {
+        out(piece);
+        piece.clear();
+    }
+}
+
+}  // namespace
+
+void WriteTableCaptions(const ResultTable& table, TableFormat format, const TextSink& out) {
+    const char sep = format == TableFormat::Csv ? ',' : '\t';
+    std::string line;
+    for (size_t c = 0; c < table.columns.size(); ++c) {
+        if (c) line += sep;
+        line += format == TableFormat::Csv ? CsvField(table.columns[c].caption) : TsvField(table.columns[c].caption);
+    }
+    line += '\n';
+    out(line);
+}
+
+namespace {
+
+// Rows of a text, made by `row` (which appends row r to its string) and handed to `out` in order.
+// A big text is made by several threads, a group of rows each, a few groups at a time.
+void RowsInOrder(size_t rows, size_t cellsPerRow, const std::function<void(size_t, std::string&)>& row,
+                 const TextSink& out) {
+    const size_t threads = std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+    if (threads < 2 || rows * cellsPerRow < (size_t{1} << 20)) {
+        std::string piece;
+        piece.reserve(kPieceBytes + 4096);
+        for (size_t r = 0; r < rows; ++r) {
+            row(r, piece);
+            Hand(piece, out);
+        }
+        Hand(piece, out, true);
+        return;
+    }
+    // About 256k cells a group, so a few groups stay small beside the values themselves.
+    const size_t perGroup = std::max<size_t>(1, (size_t{1} << 18) / std::max<size_t>(cellsPerRow, 1));
+    std::vector<std::string> texts(threads);
+    std::vector<std::exception_ptr> failed(threads);
+    for (size_t first = 0; first < rows; first += perGroup * threads) {
+        std::vector<std::thread> workers;
+        for (size_t k = 0; k < threads; ++k)
+            workers.emplace_back([&, k] {
+                texts[k].clear();
+                const size_t from = first + k * perGroup, to = std::min(rows, from + perGroup);
+                try {
+                    for (size_t r = from; r < to; ++r) row(r, texts[k]);
+                } catch (...) {
+                    failed[k] = std::current_exception();
+                }
+            });
+        for (auto& w : workers) w.join();
+        for (const auto& f : failed)
+            if (f) std::rethrow_exception(f);
+        for (const auto& t : texts)
+            if (!t.empty()) out(t);
+    }
+}
+
+}  // namespace
+
+void WriteTableRows(const ResultTable& table, TableFormat format, const TextSink& out) {
+    const char sep = format == TableFormat::Csv ? ',' : '\t';
     size_t rows = table.Rows();
     for (size_t c = 0; c < table.textCells.size(); ++c) rows = std::max(rows, table.textCells[c].size());
-    for (size_t r = 0; r < rows; ++r) {
-        for (size_t c = 0; c < table.columns.size(); ++c) {
-            if (c) out += sep;
-            const auto& col = table.columns[c];
-            if (c < table.textCells.size() && !table.textCells[c].empty()) {
-                if (r < table.textCells[c].size()) out += field(table.textCells[c][r]);
-            } else if (r < col.values.size()) {
-                out += Number(col.values[r], col.format);
+    RowsInOrder(
+        rows, table.columns.size(),
+        [&](size_t r, std::string& piece) {
+            for (size_t c = 0; c < table.columns.size(); ++c) {
+                if (c) piece += sep;
+                AppendTableCell(piece, table, c, r, format);
             }
-        }
-        out += '\n';
+            piece += '\n';
+        },
+        out);
+}
+
+void WriteTableText(const ResultTable& table, TableFormat format, const TextSink& out) {
+    WriteTableCaptions(table, format, out);
+    WriteTableRows(table, format, out);
+}
+
+std::string TableText(const ResultTable& table, TableFormat format) {
+    std::string text;
+    WriteTableText(table, format, [&](std::string_view piece) { text += piece; });
+    return text;
+}
+
+void WriteEemText(const SpectralSample& s, const TextSink& out) {
+    std::string piece;
+    piece.reserve(kPieceBytes + 4096);
+    for (size_t e = 0; e < s.swept.size(); ++e) {
+        piece += ',';
+        AppendNumberText(piece, s.swept[e], "");
+        Hand(piece, out);
     }
-    return out;
+    piece += '\n';
+    Hand(piece, out, true);
+    RowsInOrder(
+        s.wl.size(), s.values.size() + 1,
+        [&](size_t p, std::string& line) {
+            AppendNumberText(line, s.wl[p], "");
+            for (size_t e = 0; e < s.values.size(); ++e) {
+                const double v = p < s.values[e].size() ? s.values[e][p] : kBlank;
+                line += ',';
+                if (std::isfinite(v))
+                    AppendNumberText(line, v, "");
+                else
+                    line += "NaN";
+            }
+            line += '\n';
+        },
+        out);
 }
 
 std::string EemText(const SpectralSample& s) {
-    std::string out;
-    for (size_t e = 0; e < s.swept.size(); ++e) out += "," + Number(s.swept[e], "");
-    out += '\n';
-    for (size_t p = 0; p < s.wl.size(); ++p) {
-        out += Number(s.wl[p], "");
-        for (size_t e = 0; e < s.values.size(); ++e) {
-            const double v = p < s.values[e].size() ? s.values[e][p] : kBlank;
-            out += ',';
-            out += std::isfinite(v) ? Number(v, "") : std::string("NaN");
-        }
-        out += '\n';
-    }
-    return out;
+    std::string text;
+    WriteEemText(s, [&](std::string_view piece) { text += piece; });
+    return text;
 }
 
 bool IsResultsFile(const std::string& path) {

@@ -3,8 +3,10 @@
 // matrix (swept value x wavelength), the scatter bands of a spectral result, and the result table
 // as the module lays it out.
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/ScatterMask.h"
@@ -29,7 +31,8 @@ struct SampleRef {
     std::string outcome;   // the sample's outcome as the host recorded it; "" when unknown
 };
 
-std::vector<SampleRef> ListSamples(const kx::AcqData& data);
+// countValues false leaves SampleRef::values 0: counting reads every value of a big file.
+std::vector<SampleRef> ListSamples(const kx::AcqData& data, bool countValues = true);
 // The file starts as an SQLite database does (a results file, not a method file).
 bool IsResultsFile(const std::string& path);
 // A result of this container is spectral (a wavelength table and an entry table).
@@ -89,10 +92,22 @@ ResultTable BuildTable(const kx::AcqData& data, const std::vector<SampleRef>& sa
 // readers take "#" for the start of a comment and would cut a caption such as "Int [#]".
 std::string ExportUnit(const std::string& unit);
 
+// Where a long text goes piece by piece (a file), so that it is never held whole.
+using TextSink = std::function<void(std::string_view)>;
+
 enum class TableFormat { Tsv, Csv };
 std::string TableText(const ResultTable& table, TableFormat format);
+// The same text, given to `out` a piece at a time; the caption line only, or the rows only.
+void WriteTableText(const ResultTable& table, TableFormat format, const TextSink& out);
+void WriteTableCaptions(const ResultTable& table, TableFormat format, const TextSink& out);
+void WriteTableRows(const ResultTable& table, TableFormat format, const TextSink& out);
+// Pieces of those rows, appended: one cell (a text, or a number in its column's format), and a
+// number as a cell of format `format` shows it.
+void AppendTableCell(std::string& out, const ResultTable& table, size_t column, size_t row, TableFormat format);
+void AppendNumberText(std::string& out, double v, std::string_view format);
 // The excitation-emission matrix of one spectral sample: swept values in the first row, wavelengths
 // in the first column, comma-separated, blanked values as NaN.
 std::string EemText(const SpectralSample& s);
+void WriteEemText(const SpectralSample& s, const TextSink& out);
 
 }  // namespace host

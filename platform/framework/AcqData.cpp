@@ -10,14 +10,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/framework/Internal.h"
 #include "platform/framework/JsonValues.h"
@@ -206,6 +210,44 @@ private:
     sqlite3_stmt* mStmt = nullptr;
 };
 }  // namespace
+
+// The values of one key range in key order: fn(entry, values of points 1.. without gaps). An entry
+// whose rows all lie after a gap comes with no values. Returns SQLite's complaint, or "".
+template <class Fn>
+std::string StreamRange(sqlite3* db, int64_t lo, int64_t hi, size_t expectedPoints, Fn&& fn) {
+    Stmt s;
+    if (sqlite3_prepare_v2(db, "SELECT key, value FROM vals WHERE key BETWEEN ? AND ? ORDER BY key", -1, &s.Ref(),
+                           nullptr) != SQLITE_OK)
+        return sqlite3_errmsg(db);
+    sqlite3_bind_int64(*s, 1, lo);
+    sqlite3_bind_int64(*s, 2, hi);
+    int rc;
+    int32_t entry = std::numeric_limits<int32_t>::min();
+    bool any = false;
+    std::vector<double> cur;
+    cur.reserve(expectedPoints);
+    while ((rc = sqlite3_step(*s)) == SQLITE_ROW) {
+        int64_t key = sqlite3_column_int64(*s, 0);
+        int32_t e = static_cast<int32_t>((key >> kPointBits) & kMaxEntry);
+        int32_t p = static_cast<int32_t>(key & kMaxPoint);
+        if (e != entry) {
+            if (any) fn(entry, cur);
+            entry = e;
+            any = true;
+            cur.clear();
+        }
+        if (p != static_cast<int32_t>(cur.size()) + 1) continue;  // a gap ends what this entry shows
+        sqlite3_value* v = sqlite3_column_value(*s, 1);
+        cur.push_back(sqlite3_value_type(v) == SQLITE_NULL ? std::numeric_limits<double>::quiet_NaN()
+                                                           : sqlite3_value_double(v));
+    }
+    if (rc != SQLITE_DONE) return std::string("damaged (") + sqlite3_errmsg(db) + ")";
+    if (any) fn(entry, cur);
+    return "";
+}
+
+// Below this many values a sample is read on the container's own connection.
+constexpr int64_t kParallelReadValues = 4'000'000;
 
 struct AcqData::Impl {
     sqlite3* db = nullptr;
@@ -788,39 +830,132 @@ struct AcqData::Impl {
         MaybeFlush();
     }
 
+    // Values of one result definition, entry by entry in key order (StreamRange).
+    template <class Fn>
+    void StreamValues(ResType resType, int32_t sampleNo, int32_t vidx, size_t expectedPoints, Fn&& fn) {
+        Flush();
+        auto it = samples.find({resType, sampleNo});
+        if (it == samples.end() || vidx < 1 || vidx > kMaxVidx) return;
+        const int64_t sid = it->second.id;
+        ArmReadBudget();
+        const std::string err = StreamRange(db, ValueKey(sid, vidx, 0, 0), ValueKey(sid, vidx, kMaxEntry, kMaxPoint),
+                                            expectedPoints, fn);
+        if (!err.empty()) ReadFail(err);
+    }
+
+    // The same for entries 1..entries of a big sample, read ahead by several read-only connections of
+    // the file, each in a thread of its own, a block of entries at a time; fn still runs in the
+    // caller's thread, in entry order, and only a few blocks wait at any time. A file that cannot
+    // take more connections is read as StreamValues does.
+    void StreamValuesAhead(ResType resType, int32_t sampleNo, int32_t vidx, size_t expectedPoints, int32_t entries,
+                           const std::function<void(int32_t, const std::vector<double>&)>& fn) {
+        const unsigned readers = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+        auto it = samples.find({resType, sampleNo});
+        if (path.empty() || readers < 2 || it == samples.end() || vidx < 1 || vidx > kMaxVidx ||
+            static_cast<int64_t>(entries) * static_cast<int64_t>(expectedPoints) < kParallelReadValues)
+            return StreamValues(resType, sampleNo, vidx, expectedPoints, fn);
+        Flush();
+        const int64_t sid = it->second.id;
+        ArmReadBudget();  // the readers' connections share this connection's deadline
+        std::vector<sqlite3*> dbs(readers, nullptr);
+        bool opened = true;
+        for (auto& c : dbs) {
+            // A connection of its own pages through a small cache, never a mapping of the file.
+            opened = opened &&
+                     sqlite3_open_v2(path.c_str(), &c, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
+                     sqlite3_db_config(c, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) == SQLITE_OK &&
+                     sqlite3_exec(c, "PRAGMA mmap_size=0; PRAGMA cache_size=-2048;", nullptr, nullptr, nullptr) ==
+                         SQLITE_OK;
+            if (c) {
+                sqlite3_busy_timeout(c, 2000);
+                sqlite3_progress_handler(c, 10000, &Impl::Progress, this);
+            }
+        }
+        auto closeAll = [&] {
+            for (auto* c : dbs) sqlite3_close_v2(c);
+        };
+        if (!opened) {
+            closeAll();
+            return StreamValues(resType, sampleNo, vidx, expectedPoints, fn);
+        }
+        // Blocks of about 256k values; block k holds entries first(k)..first(k+1)-1, the last one up
+        // to the largest entry a file can hold.
+        const int64_t perBlock = std::max<int64_t>(1, (int64_t{1} << 18) / static_cast<int64_t>(std::max<size_t>(expectedPoints, 1)));
+        const int64_t blocks = (entries + perBlock - 1) / perBlock;
+        constexpr int64_t kAhead = 16;  // blocks read but not yet handed on, at most
+        struct Block {
+            bool ready = false;
+            std::string err;
+            std::vector<std::pair<int32_t, std::vector<double>>> spectra;
+        };
+        std::vector<Block> list(static_cast<size_t>(blocks));
+        std::mutex lock;
+        std::condition_variable changed;
+        int64_t next = 0, handed = 0;
+        bool stop = false;
+        auto reader = [&](sqlite3* c) {
+            for (;;) {
+                int64_t k;
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    changed.wait(hold, [&] { return stop || next >= blocks || next < handed + kAhead; });
+                    if (stop || next >= blocks) return;
+                    k = next++;
+                }
+                const int64_t first = k == 0 ? 0 : 1 + k * perBlock;
+                const int64_t last = k + 1 == blocks ? kMaxEntry : (k + 1) * perBlock;
+                Block got;
+                try {
+                    got.err = StreamRange(c, ValueKey(sid, vidx, first, 0), ValueKey(sid, vidx, last, kMaxPoint),
+                                          expectedPoints, [&](int32_t e, const std::vector<double>& y) {
+                                              got.spectra.emplace_back(e, y);
+                                          });
+                } catch (const std::exception& e) {
+                    got.err = e.what();
+                }
+                got.ready = true;
+                std::lock_guard<std::mutex> hold(lock);
+                list[static_cast<size_t>(k)] = std::move(got);
+                changed.notify_all();
+            }
+        };
+        std::vector<std::thread> threads;
+        for (auto* c : dbs) threads.emplace_back(reader, c);
+        auto finish = [&] {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                stop = true;
+            }
+            changed.notify_all();
+            for (auto& t : threads) t.join();
+            closeAll();
+        };
+        try {
+            for (int64_t k = 0; k < blocks; ++k) {
+                Block b;
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    changed.wait(hold, [&] { return list[static_cast<size_t>(k)].ready; });
+                    b = std::move(list[static_cast<size_t>(k)]);
+                    handed = k + 1;
+                }
+                changed.notify_all();
+                if (!b.err.empty()) ReadFail(b.err);
+                for (const auto& [e, y] : b.spectra) fn(e, y);
+            }
+        } catch (...) {
+            finish();
+            throw;
+        }
+        finish();
+    }
+
     // Values of one result definition: entry -> values of points 1.. without gaps.
     std::map<int32_t, std::vector<double>> ReadValues(ResType resType, int32_t sampleNo, int32_t vidx,
                                                       size_t expectedPoints) {
-        Flush();
         std::map<int32_t, std::vector<double>> out;
-        auto it = samples.find({resType, sampleNo});
-        if (it == samples.end() || vidx < 1 || vidx > kMaxVidx) return out;
-        const int64_t sid = it->second.id;
-        ArmReadBudget();
-        Stmt s;
-        if (sqlite3_prepare_v2(db, "SELECT key, value FROM vals WHERE key BETWEEN ? AND ? ORDER BY key", -1, &s.Ref(),
-                               nullptr) != SQLITE_OK)
-            ReadFail(DbError());
-        sqlite3_bind_int64(*s, 1, ValueKey(sid, vidx, 0, 0));
-        sqlite3_bind_int64(*s, 2, ValueKey(sid, vidx, kMaxEntry, kMaxPoint));
-        int rc;
-        int32_t entry = std::numeric_limits<int32_t>::min();
-        std::vector<double>* cur = nullptr;
-        while ((rc = sqlite3_step(*s)) == SQLITE_ROW) {
-            int64_t key = sqlite3_column_int64(*s, 0);
-            int32_t e = static_cast<int32_t>((key >> kPointBits) & kMaxEntry);
-            int32_t p = static_cast<int32_t>(key & kMaxPoint);
-            if (e != entry) {
-                entry = e;
-                cur = &out[e];
-                cur->reserve(expectedPoints);
-            }
-            if (p != static_cast<int32_t>(cur->size()) + 1) continue;  // a gap ends what this entry shows
-            sqlite3_value* v = sqlite3_column_value(*s, 1);
-            cur->push_back(sqlite3_value_type(v) == SQLITE_NULL ? std::numeric_limits<double>::quiet_NaN()
-                                                                : sqlite3_value_double(v));
-        }
-        if (rc != SQLITE_DONE) ReadFail("damaged (" + DbError() + ")");
+        StreamValues(resType, sampleNo, vidx, expectedPoints,
+                     [&](int32_t e, const std::vector<double>& v) { out[e] = v; });
         return out;
     }
 
@@ -971,6 +1106,10 @@ std::shared_ptr<AcqData> AcqData::Open(const fs::path& path, Access access) {
     m.ArmReadBudget();
     m.Check();
     m.SetFilePragmas();
+    // An opened file pages through the bounded cache: a mapping would make a reader of a big file
+    // as big as the file.
+    std::string ignored;
+    m.Exec("PRAGMA mmap_size=0;", ignored);
     m.Load();
     m.DisarmReadBudget();
     m.ready = true;
@@ -1150,6 +1289,37 @@ void AcqData::GetCurveSet(ResType resType, int32_t index, int32_t resultNo, Data
         }
         ys.Add(std::move(y));
     }
+}
+
+namespace {
+
+// What a spectral result holds for ForEachSpectrum: the x values, and fn cut to at most `points`.
+template <class Read>
+void SpectraOf(const Method& m, DataVector& x, const std::function<double(int32_t)>& wavelength, Read&& read,
+               const std::function<void(int32_t, const std::vector<double>&)>& fn) {
+    x.Values().clear();
+    if (m.TableCount() < 2) return;
+    const int32_t points = m.ColCount(1) > 0 ? m.RowCount(1) : 0;
+    for (int32_t p = 1; p <= points; ++p) x.Values().push_back(wavelength(p));
+    const int32_t entries = m.RowCount(2);
+    read(static_cast<size_t>(points), entries, [&, points, entries](int32_t e, const std::vector<double>& y) {
+        if (e < 1 || e > entries) return;
+        if (y.size() <= static_cast<size_t>(points)) return fn(e, y);
+        fn(e, std::vector<double>(y.begin(), y.begin() + points));
+    });
+}
+
+}  // namespace
+
+void AcqData::ForEachSpectrum(ResType resType, int32_t index, int32_t resultNo, DataVector& x,
+                              const std::function<void(int32_t, const std::vector<double>&)>& fn) const {
+    const int32_t sampleNo = mImpl->SampleNoAt(resType, index);
+    SpectraOf(
+        *mImpl->method, x, [&](int32_t p) { return mImpl->CellNumber(1, 1, p); },
+        [&](size_t points, int32_t entries, const std::function<void(int32_t, const std::vector<double>&)>& each) {
+            mImpl->StreamValuesAhead(resType, sampleNo, resultNo, points, entries, each);
+        },
+        fn);
 }
 
 void AcqData::GetCurve(ResType resType, int32_t index, int32_t resultNo, DataVector& x, DataVector& y) const {

@@ -8,6 +8,7 @@
 // commit a second, not one an entry. What was committed survives a crash or a killed process.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -90,6 +91,12 @@ public:
     // x: wavelength table (table 1) for a spectral result, else column 1 of the entry table;
     // ys: one vector per entry (spectral) — y of result definition resultNo.
     void GetCurveSet(ResType resType, int32_t index, int32_t resultNo, DataVector& x, VectorList& ys) const;
+    // A spectral result as GetCurveSet gives it, one spectrum at a time, never all of them at once:
+    // x as there, then fn(entry, y) for each entry with stored values, in entry order (y may be
+    // empty when its first point is missing); entries not called are those GetCurveSet gives empty.
+    // A big sample is read ahead by several connections of the file; fn runs in the caller's thread.
+    void ForEachSpectrum(ResType resType, int32_t index, int32_t resultNo, DataVector& x,
+                         const std::function<void(int32_t entry, const std::vector<double>& y)>& fn) const;
     // Spectral: x = wavelengths, y = entry 1; intensity: x = entry column 1, y = value resultNo per entry.
     void GetCurve(ResType resType, int32_t index, int32_t resultNo, DataVector& x, DataVector& y) const;
 

@@ -122,6 +122,17 @@ TEST(HostCli, SpectralSweepRunsAndItsFilesReadBack) {
     ASSERT_GT(half, 0);
     EXPECT_NEAR(q / half, 2.0, 0.4) << q << " " << half;
 
+    // The export streams from the file what the run wrote in one piece, byte for byte but the time.
+    auto exported = RunProgram(dir, "ombrel", {"results", "export", (dir / "r.sqlite").string(), "-o",
+                                               (dir / "x.tsv").string()});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    auto untimed = [](std::string text) {
+        const auto at = text.find("# exported: ");
+        if (at != std::string::npos) text.erase(at, text.find('\n', at) - at);
+        return text;
+    };
+    EXPECT_EQ(untimed(ReadFile(dir / "x.tsv")), untimed(ReadFile(dir / "t.tsv")));
+
     // The matrix as EEM tools read it, and the scatter bands blanked.
     auto eem = RunProgram(dir, "ombrel", {"results", "export", (dir / "r.sqlite").string(), "--sample", "1",
                                           "--format", "eem", "-o", (dir / "e.csv").string()});

@@ -2,10 +2,12 @@
 // run-time estimate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/core/PageDriver.h"
 #include "host/core/EemMatrix.h"
+#include "host/core/LongTable.h"
 #include "host/core/ResultData.h"
 #include "host/core/RunEstimate.h"
 #include "host/core/RunSession.h"
@@ -169,6 +171,57 @@ kx::MethodPtr SpectralMethod(const std::vector<double>& times) {
 }
 
 }  // namespace
+
+// The long export written an entry at a time is the text of the whole table: numbers and text in
+// the swept columns, NaN, a gap, an entry never measured, names that need quoting.
+TEST(HostExport, StreamedLongTableIsTheWholeTablesText) {
+    auto desc = [](const std::string& key, int32_t type) {
+        return std::make_shared<kx::ParamDesc>(key, type, key, type == kx::DataType::Text ? "" : "nm", 1, "0.0", "",
+                                               "", true, false, false);
+    };
+    kx::Method m;
+    m.SetTableCount(2);
+    m.SetColCount(1, 1);
+    m.SetColParam(1, 1, desc("WL", kx::DataType::Double));
+    m.SetRowCount(1, 6);
+    for (int32_t p = 1; p <= 6; ++p) m.SetCell(1, 1, p, 400.0 + 0.5 * p);
+    m.SetColCount(2, 2);
+    m.SetColParam(2, 1, desc("ExWl", kx::DataType::Double));
+    m.SetColParam(2, 2, desc("EmFilter", kx::DataType::Text));
+    m.SetRowCount(2, 4);
+    for (int32_t e = 1; e <= 4; ++e) {
+        m.SetCell(2, 1, e, 300.0 + 10 * e);
+        m.SetCell(2, 2, e, e % 2 ? "Open" : "WG 320, \"long\"");
+    }
+    kx::AcqData data;
+    data.SetMethod(m);
+    for (int32_t no = 1; no <= 2; ++no) {
+        kx::SampleInfo info;
+        info.SetValue("SampleName", no == 1 ? "Q\tone, \"a\"" : "Blank");
+        data.AddSample(3, no, info);
+        kx::DataVector v;
+        v.SetCount(1);
+        for (int32_t e = 1; e <= 4; ++e)
+            for (int32_t p = 1; p <= 6; ++p) {
+                if (e == 3 || (e == 2 && p == 4)) continue;  // never measured; a gap
+                v.SetValue(1, p == 2 && e == 1 ? std::nan("") : e * 100.0 + p / 3.0 - no);
+                data.StoreValue(no, p, e, 3, v, 0);
+            }
+    }
+    const auto samples = ListSamples(data);
+    for (auto format : {TableFormat::Tsv, TableFormat::Csv}) {
+        std::string streamed;
+        size_t pieces = 0;
+        WriteLongTable(data, samples, format, [&](std::string_view piece) {
+            streamed += piece;
+            ++pieces;
+        });
+        const std::string whole = TableText(BuildLongTable(data, samples), format);
+        EXPECT_EQ(streamed, whole);
+        EXPECT_GT(pieces, 1u);
+        EXPECT_EQ(std::count(whole.begin(), whole.end(), '\n'), 1 + 2 * (6 + 3 + 6)) << whole;
+    }
+}
 
 TEST(HostEstimate, ScansMovesAndTimedEntries) {
     // 200 nm at 1200 nm/min is a 10 s scan, read once a second, then the end of its data; from the

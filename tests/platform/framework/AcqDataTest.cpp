@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "platform/framework/AcqData.h"
@@ -140,6 +141,83 @@ TEST_F(Results, SpectralRoundTripThroughTheFile) {
     d->GetSampleInfo(1, 1, info);
     EXPECT_EQ(info.Value("concentration"), Variant(250.0));
     EXPECT_THROW(d->GetCurveSet(1, 2, 1, x, ys), Failure);
+}
+
+// The streamed spectra are those of GetCurveSet, on a sample big enough to be read ahead by several
+// connections: gaps, a missing entry, an entry without its first point, NaN, an entry past
+// the list and the neighbouring sample's values around every split.
+TEST_F(Results, StreamedSpectraAreThoseOfTheCurveSet) {
+    constexpr int32_t kPoints = 2000, kEntries = 2100;
+    {
+        auto d = AcqData::Create(file, "Big");
+        d->SetMethod(SpectralMethod(kPoints, kEntries));
+        d->AddSample(3, 1, Named("Before"));
+        d->AddSample(3, 2, Named("Big"));
+        d->AddSample(3, 3, Named("After"));
+        StoreEntry(*d, 1, 3, 1, 10);
+        DataVector one, two;
+        one.SetCount(1);
+        two.SetCount(2);
+        for (int32_t e = 1; e <= kEntries + 1; ++e) {
+            if (e == 7) continue;  // never measured
+            for (int32_t p = 1; p <= kPoints; ++p) {
+                if ((e == 5 && p == 11) || (e == 9 && p == 1)) continue;  // a gap; no first point
+                const double v = e == 3 && p == 4 ? std::nan("") : Value(e, p);
+                if (e % 500 == 0) {
+                    two.SetValue(1, v);
+                    two.SetValue(2, -v);  // a second value per point
+                    d->StoreValue(2, p, e, 3, two, 0);
+                } else {
+                    one.SetValue(1, v);
+                    d->StoreValue(2, p, e, 3, one, 0);
+                }
+            }
+        }
+        StoreEntry(*d, 3, 3, 1, 10);
+    }
+    auto d = AcqData::Open(file);
+    DataVector x;
+    VectorList ys;
+    d->GetCurveSet(3, 2, 1, x, ys);
+    ASSERT_EQ(ys.Count(), kEntries);
+    auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](double u, double v) { return u == v || (u != u && v != v); });
+    };
+    std::map<int32_t, std::vector<double>> got;
+    std::vector<int32_t> order;
+    DataVector sx;
+    d->ForEachSpectrum(3, 2, 1, sx, [&](int32_t e, const std::vector<double>& y) {
+        EXPECT_TRUE(got.emplace(e, y).second) << "entry " << e << " twice";
+        order.push_back(e);
+    });
+    EXPECT_EQ(sx.Values(), x.Values());
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_EQ(got.count(7), 0u);
+    EXPECT_EQ(got.rbegin()->first, kEntries) << "the entry past the list is left out";
+    for (int32_t e = 1; e <= kEntries; ++e) {
+        const std::vector<double> y = got.count(e) ? got[e] : std::vector<double>{};
+        ASSERT_TRUE(same(y, ys.Item(e)->Values())) << "entry " << e;
+    }
+    EXPECT_EQ(got[5].size(), 10u);
+    EXPECT_TRUE(got[9].empty());
+    EXPECT_TRUE(std::isnan(got[3][3]));
+
+    // A small sample is read on the container's own connection, the same way.
+    got.clear();
+    d->ForEachSpectrum(3, 3, 1, sx, [&](int32_t e, const std::vector<double>& y) { got.emplace(e, y); });
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[1].size(), 10u);
+    EXPECT_EQ(got[1][9], Value(1, 10));
+
+    // A reader that gives up part way stops the readers ahead of it.
+    int32_t seen = 0;
+    EXPECT_THROW(d->ForEachSpectrum(3, 2, 1, sx,
+                                    [&](int32_t, const std::vector<double>&) {
+                                        if (++seen == 300) throw std::runtime_error("enough");
+                                    }),
+                 std::runtime_error);
+    EXPECT_EQ(seen, 300);
 }
 
 TEST_F(Results, IntensityCurvesPairEachEntryWithItsSweptValue) {
