@@ -7,12 +7,6 @@ namespace analysis {
 
 namespace {
 
-std::string Num(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
-
 std::string CurveRange(const Curve& c) { return RangeText(c.x); }
 
 }  // namespace
@@ -26,7 +20,7 @@ void CorrectEmission(Eem& eem, const Curve& factor) {
     for (size_t j = 0; j < eem.em.size(); ++j) {
         f[j] = factor.At(eem.em[j]);
         if (!std::isfinite(f[j]) || f[j] <= 0)
-            throw Error("emission correction: the correction factor at " + Num(eem.em[j]) + " nm is not a positive number");
+            throw Error("emission correction: the correction factor at " + NumberText(eem.em[j]) + " nm is not a positive number");
     }
     for (size_t i = 0; i < eem.ex.size(); ++i)
         for (size_t j = 0; j < eem.em.size(); ++j) eem.At(i, j) *= f[j];
@@ -37,7 +31,7 @@ double CorrectInnerFilter(Eem& eem, const Curve& absorbance) {
     const double lo = std::min(eem.ex.front(), eem.em.front()), hi = std::max(eem.ex.back(), eem.em.back());
     if (!absorbance.Covers(eem.ex.front(), eem.ex.back()) || !absorbance.Covers(eem.em.front(), eem.em.back()))
         throw Error("inner-filter correction: the absorbance spectrum covers " + CurveRange(absorbance) +
-                    ", the EEM needs " + Num(lo) + "-" + Num(hi) + " nm (excitation " + RangeText(eem.ex) +
+                    ", the EEM needs " + NumberText(lo) + "-" + NumberText(hi) + " nm (excitation " + RangeText(eem.ex) +
                     ", emission " + RangeText(eem.em) + ")");
     std::vector<double> aEx(eem.ex.size()), aEm(eem.em.size());
     for (size_t i = 0; i < eem.ex.size(); ++i) aEx[i] = absorbance.At(eem.ex[i]);
@@ -85,17 +79,17 @@ double RamanArea(const Eem& blank, const RamanWindow& w) {
     bool hasEx = false;
     for (double e : blank.ex) hasEx = hasEx || std::fabs(e - w.exNm) < 0.05;
     if (!hasEx)
-        throw Error("Raman normalisation: the blank holds no excitation " + Num(w.exNm) + " nm (its excitation axis is " +
+        throw Error("Raman normalisation: the blank holds no excitation " + NumberText(w.exNm) + " nm (its excitation axis is " +
                     RangeText(blank.ex) + ")");
     if (!blank.CoversEm(w.emLoNm) || !blank.CoversEm(w.emHiNm))
         throw Error("Raman normalisation: the blank's emission axis (" + RangeText(blank.em) + ") does not cover " +
-                    Num(w.emLoNm) + "-" + Num(w.emHiNm) + " nm");
+                    NumberText(w.emLoNm) + "-" + NumberText(w.emHiNm) + " nm");
     const double area = EmissionArea(blank, w.exNm, w.emLoNm, w.emHiNm);
     if (!std::isfinite(area))
-        throw Error("Raman normalisation: the blank's spectrum at excitation " + Num(w.exNm) +
-                    " nm has missing values within " + Num(w.emLoNm) + "-" + Num(w.emHiNm) + " nm");
+        throw Error("Raman normalisation: the blank's spectrum at excitation " + NumberText(w.exNm) +
+                    " nm has missing values within " + NumberText(w.emLoNm) + "-" + NumberText(w.emHiNm) + " nm");
     if (!(area > 0))
-        throw Error("Raman normalisation: the Raman area of the blank is " + Num(area) +
+        throw Error("Raman normalisation: the Raman area of the blank is " + NumberText(area) +
                     " (not positive): is the blank water?");
     return area;
 }

@@ -31,12 +31,6 @@ double Mix(double a, double b, double f) {
     return a * (1 - f) + b * f;
 }
 
-std::string Nm(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
-
 }  // namespace
 
 double Curve::At(double at) const {
@@ -62,10 +56,16 @@ double Eem::ValueAt(double exNm, double emNm) const {
     return Mix(Mix(At(i, j), At(i, j2), fj), Mix(At(i2, j), At(i2, j2), fj), fi);
 }
 
+std::string NumberText(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
 std::string RangeText(const std::vector<double>& axis) {
     if (axis.empty()) return "empty";
-    if (axis.size() == 1) return Nm(axis.front()) + " nm";
-    return Nm(axis.front()) + "-" + Nm(axis.back()) + " nm";
+    if (axis.size() == 1) return NumberText(axis.front()) + " nm";
+    return NumberText(axis.front()) + "-" + NumberText(axis.back()) + " nm";
 }
 
 }  // namespace analysis

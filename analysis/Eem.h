@@ -41,6 +41,8 @@ struct Eem {
     bool CoversEm(double nm) const { return !em.empty() && nm >= em.front() - 1e-9 && nm <= em.back() + 1e-9; }
 };
 
+// A number as messages show it, in its shortest form ("%g").
+std::string NumberText(double v);
 // "250-400 nm" for messages.
 std::string RangeText(const std::vector<double>& axis);
 

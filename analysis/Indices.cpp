@@ -9,25 +9,19 @@ namespace analysis {
 
 namespace {
 
-std::string Num(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
-
 // Why the EEM cannot give a value at (ex, em lo..hi); "" when it can.
 std::string Gap(const Eem& eem, double ex, double emLo, double emHi) {
-    if (!eem.CoversEx(ex)) return "excitation " + Num(ex) + " nm lies outside the EEM's " + RangeText(eem.ex);
+    if (!eem.CoversEx(ex)) return "excitation " + NumberText(ex) + " nm lies outside the EEM's " + RangeText(eem.ex);
     if (!eem.CoversEm(emLo) || !eem.CoversEm(emHi)) {
-        const std::string em = emLo == emHi ? Num(emLo) : Num(emLo) + "-" + Num(emHi);
+        const std::string em = emLo == emHi ? NumberText(emLo) : NumberText(emLo) + "-" + NumberText(emHi);
         return "emission " + em + " nm lies outside the EEM's " + RangeText(eem.em);
     }
     return "";
 }
 
 std::string Masked(double ex, double emLo, double emHi) {
-    const std::string em = emLo == emHi ? Num(emLo) : Num(emLo) + "-" + Num(emHi);
-    return "ex " + Num(ex) + " / em " + em + " nm holds masked or missing values";
+    const std::string em = emLo == emHi ? NumberText(emLo) : NumberText(emLo) + "-" + NumberText(emHi);
+    return "ex " + NumberText(ex) + " / em " + em + " nm holds masked or missing values";
 }
 
 // One intensity; false with the reason.
@@ -41,11 +35,11 @@ bool Point(const Eem& eem, double ex, double em, double& v, std::string& why) {
 }
 
 IndexValue Ratio(const Eem& eem, const char* key, double ex, double em1, double em2) {
-    IndexValue r{key, "ex " + Num(ex) + " nm: em " + Num(em1) + " / em " + Num(em2) + " nm", kMissing, ""};
+    IndexValue r{key, "ex " + NumberText(ex) + " nm: em " + NumberText(em1) + " / em " + NumberText(em2) + " nm", kMissing, ""};
     double a = 0, b = 0;
     if (!Point(eem, ex, em1, a, r.missing) || !Point(eem, ex, em2, b, r.missing)) return r;
     if (b == 0) {
-        r.missing = "the intensity at em " + Num(em2) + " nm is 0";
+        r.missing = "the intensity at em " + NumberText(em2) + " nm is 0";
         return r;
     }
     r.value = a / b;
@@ -53,7 +47,7 @@ IndexValue Ratio(const Eem& eem, const char* key, double ex, double em1, double 
 }
 
 IndexValue Single(const Eem& eem, const char* key, double ex, double em) {
-    IndexValue r{key, "ex " + Num(ex) + " / em " + Num(em) + " nm", kMissing, ""};
+    IndexValue r{key, "ex " + NumberText(ex) + " / em " + NumberText(em) + " nm", kMissing, ""};
     double v = 0;
     if (Point(eem, ex, em, v, r.missing)) r.value = v;
     return r;
@@ -62,7 +56,7 @@ IndexValue Single(const Eem& eem, const char* key, double ex, double em) {
 // The largest value over the measured emission points lo..hi at ex (interpolated between
 // excitation lines); missing when the range is not held or any value in it is missing.
 IndexValue Peak(const Eem& eem, const char* key, double ex, double lo, double hi) {
-    IndexValue r{key, "ex " + Num(ex) + " nm, largest over em " + Num(lo) + "-" + Num(hi) + " nm", kMissing, ""};
+    IndexValue r{key, "ex " + NumberText(ex) + " nm, largest over em " + NumberText(lo) + "-" + NumberText(hi) + " nm", kMissing, ""};
     r.missing = Gap(eem, ex, lo, hi);
     if (!r.missing.empty()) return r;
     double best = -INFINITY;
@@ -78,7 +72,7 @@ IndexValue Peak(const Eem& eem, const char* key, double ex, double lo, double hi
         any = true;
     }
     if (!any) {
-        r.missing = "the EEM holds no emission point within " + Num(lo) + "-" + Num(hi) + " nm";
+        r.missing = "the EEM holds no emission point within " + NumberText(lo) + "-" + NumberText(hi) + " nm";
         return r;
     }
     r.value = best;
