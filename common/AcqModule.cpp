@@ -436,6 +436,8 @@ void CAcqModule::LocalizeControl() {
     mLoading = true;
     Attempt([&] { LocalizeOwnTexts(); });
     mLoading = loading;
+    // The captions the page stores with a method (Copy Method shows them).
+    Attempt([&] { mEntries.LocalizeTexts(); });
     Attempt([&] { KxGResult->Localize(); });
     Attempt([&] { UCDRAV->Localize(); });
 }

@@ -5,6 +5,7 @@
 
 #include "platform/controls/Container.h"
 #include "platform/framework/ErrorService.h"
+#include "platform/framework/LanguageService.h"
 #include "platform/framework/NumberService.h"
 
 namespace ombrel {
@@ -48,15 +49,19 @@ int32_t NumberOf(const std::exception& e) {
 
 }  // namespace
 
+std::string LangText::Translated() const { return kx::LanguageService::Instance().Translate(key, defaultText); }
+
 void MethodEntries::InitEntries() {
     RegisterMessages();
     mResultDefs = std::make_shared<kx::ResultDefList>();
+    mResultTexts.clear();
     mEntries.clear();
 }
 
 void MethodEntries::ClearEntries() {
     mEntries.clear();
     mResultDefs.reset();
+    mResultTexts.clear();
 }
 
 void MethodEntries::DropEntriesOf(const kx::Container& form) {
@@ -69,6 +74,34 @@ void MethodEntries::AddResultDef(kx::ResultDefPtr def, const std::string& text, 
     kx::ResultDefPtr last = mResultDefs->Item(mResultDefs->Count());
     last->SetFlag(flag);
     if (!text.empty()) last->SetText(text);
+    mResultTexts.resize(static_cast<size_t>(mResultDefs->Count()));
+}
+
+void MethodEntries::AddResultDef(kx::ResultDefPtr def, const std::string& text, int32_t flag, LangText caption,
+                                 LangText unit) {
+    def->SetCaption(caption.Translated());
+    def->SetUnit(unit.Translated());
+    AddResultDef(std::move(def), text, flag);
+    mResultTexts.back() = ResultTexts{std::move(caption), std::move(unit)};
+}
+
+void MethodEntries::LocalizeTexts() {
+    for (EntryBinding& b : mEntries)
+        if (!b.captionText.key.empty()) b.caption = b.captionText.Translated();
+    if (!mResultDefs) return;
+    std::vector<kx::ResultDefPtr> defs;
+    for (int32_t i = 1; i <= mResultDefs->Count(); ++i) {
+        kx::ResultDefPtr d = mResultDefs->Item(i);
+        const size_t k = static_cast<size_t>(i - 1);
+        if (k < mResultTexts.size() && (!mResultTexts[k].caption.key.empty() || !mResultTexts[k].unit.key.empty())) {
+            d = d->Clone();
+            if (!mResultTexts[k].caption.key.empty()) d->SetCaption(mResultTexts[k].caption.Translated());
+            if (!mResultTexts[k].unit.key.empty()) d->SetUnit(mResultTexts[k].unit.Translated());
+        }
+        defs.push_back(std::move(d));
+    }
+    mResultDefs->Clear();
+    for (auto& d : defs) mResultDefs->Add(std::move(d));
 }
 
 int32_t MethodEntries::BindEntry(kx::KxEntry& entry, const std::string& key, const std::string& caption) {
@@ -88,6 +121,13 @@ int32_t MethodEntries::BindEntry(kx::KxEntry& entry, const std::string& key, con
     } catch (const std::exception& e) {
         return NumberOf(e);
     }
+}
+
+int32_t MethodEntries::BindEntry(kx::KxEntry& entry, const std::string& key, const LangText& caption) {
+    const size_t before = mEntries.size();
+    const int32_t r = BindEntry(entry, key, caption.Translated());
+    if (mEntries.size() > before) mEntries.back().captionText = caption;
+    return r;
 }
 
 int32_t MethodEntries::FindEntry(const std::string& key) const {

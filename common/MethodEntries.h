@@ -17,11 +17,20 @@
 
 namespace ombrel {
 
+// A text of the language tables by its key and default, so that it can be asked for again when
+// the language changes.
+struct LangText {
+    std::string key;
+    std::string defaultText;
+    std::string Translated() const;  // in the current language
+};
+
 struct EntryBinding {
     kx::KxEntry* entry = nullptr;
     std::string baseList;  // a choice entry's Range as bound (base language); empty otherwise
     std::string caption;   // caption of the stored parameter, already translated
     const kx::Control* form = nullptr;  // the entry's top-level container when it was bound
+    LangText captionText;  // where the caption came from; an empty key: a caption as given
 };
 
 class MethodEntries {
@@ -36,8 +45,18 @@ public:
     void DropEntriesOf(const kx::Container& form);
 
     void AddResultDef(kx::ResultDefPtr def, const std::string& text, int32_t flag);
+    // The same with the definition's caption and unit from the language tables: LocalizeTexts
+    // translates them again.
+    void AddResultDef(kx::ResultDefPtr def, const std::string& text, int32_t flag, LangText caption, LangText unit);
     // 0, or the "EmptyID" / "DupID" error number; nothing is bound on error.
     int32_t BindEntry(kx::KxEntry& entry, const std::string& key, const std::string& caption);
+    // The same with the caption from the language tables: LocalizeTexts translates it again.
+    int32_t BindEntry(kx::KxEntry& entry, const std::string& key, const LangText& caption);
+    // After a language switch: the captions of the bindings and the captions and units of the
+    // result definitions that came from the language tables, in the current language, as a
+    // registry built now would hold them. The definitions are replaced by new objects, so that
+    // results made with the old ones keep their texts.
+    void LocalizeTexts();
     int32_t FindEntry(const std::string& key) const;  // 1..count, -1 when no entry has that ID
     int32_t ValidateEntries() const;                  // 0, or the "InvalidEntry" error number
     int32_t StoreEntries(kx::Method& method) const;   // 0, or the first error (nothing after it is written)
@@ -48,8 +67,12 @@ public:
     const EntryBinding& EntryAt(int32_t k) const;  // 1..EntryCount; Failure outside
 
 private:
+    struct ResultTexts {
+        LangText caption, unit;  // empty keys: as given
+    };
     std::vector<EntryBinding> mEntries;  // mEntries[k - 1] is binding k
     mutable kx::ResultDefListPtr mResultDefs;  // made on first use when InitEntries has not run
+    std::vector<ResultTexts> mResultTexts;  // in the order of mResultDefs, as far as it was added here
 };
 
 // Message codes of the registry, registered on first use on the thread.

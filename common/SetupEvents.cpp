@@ -7,11 +7,6 @@
 #include "platform/framework/NumberService.h"
 
 namespace ombrel {
-namespace {
-
-std::string Tr(std::string_view key) { return kx::LanguageService::Instance().Translate(key, ""); }
-
-}  // namespace
 
 void CAcqModule::NewInstrumentObjects() {
     mInstInfo = std::make_shared<kx::InstInfo>();
@@ -22,8 +17,8 @@ void CAcqModule::NewInstrumentObjects() {
 
 void CAcqModule::BindModeEntries() {
     // A failed binding leaves that entry unbound; the page still works.
-    mEntries.BindEntry(*KxEParamMode, "ParamMode", Tr("Scan Mode"));
-    mEntries.BindEntry(*KxEAutoLamp, "AutoLamp", Tr("AutoLampOff"));
+    mEntries.BindEntry(*KxEParamMode, "ParamMode", LangText{"Scan Mode", ""});
+    mEntries.BindEntry(*KxEAutoLamp, "AutoLamp", LangText{"AutoLampOff", ""});
 }
 
 void CAcqModule::ConnectGridEvents() {

@@ -199,7 +199,7 @@ void UCOmbrel::ResetResultGraph() {
         const bool text = d && d->DataType() == kx::DataType::Text;
         if (distinct && !text) {
             if (d) {
-                Attempt([&] { KxGResult->SetAxisCaption(1, d->Key()); });
+                Attempt([&] { KxGResult->SetAxisKeyCaption(1, d->Key()); });
                 Attempt([&] { KxGResult->SetAxisUnit(1, d->Unit()); });
             }
             // The smallest and the largest value: a descending list (a cooling ramp) is drawn too.
@@ -227,7 +227,7 @@ void UCOmbrel::ResetResultGraph() {
     kx::ParamDescPtr d;
     Attempt([&] { d = mScanParams->Item(mScanParams->IndexOf(KxSScan->Cell(1, 1).ToText())); });
     if (d) {
-        Attempt([&] { KxGResult->SetAxisCaption(1, d->Key()); });
+        Attempt([&] { KxGResult->SetAxisKeyCaption(1, d->Key()); });
         Attempt([&] { KxGResult->SetAxisUnit(1, d->Unit()); });
     }
     Attempt([&] { KxGResult->SetAxisMin(1, KxSScan->Cell(2, 1).ToDouble()); });

@@ -7,14 +7,6 @@
 #include "platform/framework/NumberService.h"
 
 namespace ombrel {
-namespace {
-
-std::string Tr(std::string_view key, std::string_view def = "") {
-    return kx::LanguageService::Instance().Translate(key, def);
-}
-
-}  // namespace
-
 void UCOmbrel::BuildScanParams() {
     NewInstrumentObjects();
     mScanParams = BuildScanParamList(ScanParamOptions::Intensity());
@@ -29,9 +21,10 @@ void UCOmbrel::LocalizeOwnTexts() { LocalizeScanParams(*mScanParams, ScanParamOp
 void UCOmbrel::BindScanSettings() {
     BindModeEntries();
     const auto& app = kx::AppService::Instance();
-    mEntries.AddResultDef(app.NewResultDef("Int", kx::DataType::Double, Tr("CapFLIntens", "Intens"), Tr("UnitFLIntens", "#"), ""),
-                 "", 1);
-    mEntries.AddResultDef(app.NewResultDef("Temp", kx::DataType::Double, Tr("Temp"), Tr("UnitC", "\u00b0C"), ""), "", 1);
+    mEntries.AddResultDef(app.NewResultDef("Int", kx::DataType::Double, "", "", ""), "", 1, {"CapFLIntens", "Intens"},
+                          {"UnitFLIntens", "#"});
+    mEntries.AddResultDef(app.NewResultDef("Temp", kx::DataType::Double, "", "", ""), "", 1, {"Temp", ""},
+                          {"UnitC", "\u00b0C"});
 
     ConnectGridEvents();
 }

@@ -70,10 +70,10 @@ void UCOmbrel3D::InitResultGraph() {
     KxGResult->SetResetValue(0);
     KxGResult->SetAxisMin(1, 400);
     KxGResult->SetAxisMax(1, 600);
-    KxGResult->SetAxisCaption(1, "EmWl");
+    KxGResult->SetAxisKeyCaption(1, "EmWl");
     KxGResult->SetAxisUnit(1, "nm");
     KxGResult->SetAxisMax(2, 1000);
-    KxGResult->SetAxisCaption(2, "Int");
+    KxGResult->SetAxisKeyCaption(2, "Int");
     KxGResult->SetAxisUnit(2, "#");
     KxGResult->ClearCurves();
     // Both views share one place; the one that mGraphShown names is the one on show.

@@ -7,14 +7,6 @@
 #include "spectral/UCOmbrel3D.h"
 
 namespace ombrel {
-namespace {
-
-std::string Tr(std::string_view key, std::string_view def = "") {
-    return kx::LanguageService::Instance().Translate(key, def);
-}
-
-}  // namespace
-
 void UCOmbrel3D::BuildScanParams() {
     NewInstrumentObjects();
     mScanParams = BuildScanParamList(ScanParamOptions::Spectral());
@@ -29,15 +21,14 @@ void UCOmbrel3D::LocalizeOwnTexts() { LocalizeScanParams(*mScanParams, ScanParam
 
 void UCOmbrel3D::BindScanSettings() {
     // A failed binding leaves that entry unbound; the page still works.
-    mEntries.BindEntry(*KxEScanType, "ScanType", Tr("Scan Type"));
-    mEntries.BindEntry(*KxEWLStart, "WLStart", Tr("Scan Start"));
-    mEntries.BindEntry(*KxEWLEnd, "WLEnd", Tr("Scan End"));
-    mEntries.BindEntry(*KxEWLSpeed, "WLSpeed", Tr("Scan Speed"));
-    mEntries.BindEntry(*KxEWLStep, "WLStep", Tr("Scan Step"));
+    mEntries.BindEntry(*KxEScanType, "ScanType", LangText{"Scan Type", ""});
+    mEntries.BindEntry(*KxEWLStart, "WLStart", LangText{"Scan Start", ""});
+    mEntries.BindEntry(*KxEWLEnd, "WLEnd", LangText{"Scan End", ""});
+    mEntries.BindEntry(*KxEWLSpeed, "WLSpeed", LangText{"Scan Speed", ""});
+    mEntries.BindEntry(*KxEWLStep, "WLStep", LangText{"Scan Step", ""});
     BindModeEntries();
-    mEntries.AddResultDef(kx::AppService::Instance().NewResultDef("Int", kx::DataType::Double, Tr("CapFLIntens", "Int"),
-                                                         Tr("UnitFLIntens", "#"), ""),
-                 "", 1);
+    mEntries.AddResultDef(kx::AppService::Instance().NewResultDef("Int", kx::DataType::Double, "", "", ""), "", 1,
+                          {"CapFLIntens", "Int"}, {"UnitFLIntens", "#"});
 
     for (kx::KxEntry* e : {KxEWLStart, KxEWLEnd, KxEWLStep, KxEWLSpeed}) {
         e->ValueChanged = [this] { Guarded([this] { OnRangeValueChanged(); }); };

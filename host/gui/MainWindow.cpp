@@ -274,7 +274,7 @@ void MainWindow::BuildMenus() {
     // Settings: the user's configuration, as `ombrel config` changes it.
     mSettings = new SettingsMenu(*menuBar(), *this);
     mSettings->ShowError = [this](const std::string& text) { ShowError(text); };
-    mSettings->ShowStatus = [this](const std::string& text) { ShowStatus(text); };
+    mSettings->ShowStatus = [this](const std::string& key) { ShowHostStatus(key); };
     mSettings->LanguageChosen = [this](const std::string& code) { SetLanguage(code); };
     mSettings->AutoClearChanged = [this] {
         if (mModule) host::ApplyUserSettings(*mModule, mSettings->Config().AutoClearResultsSetting());
@@ -302,6 +302,8 @@ void MainWindow::Retranslate() {
     mShowMap->setText(Tr("&Map"));
     if (mMap) mMap->Retranslate();
     if (mSettings) mSettings->Retranslate();
+    if (!mStatusKey.empty()) ShowHostStatus(mStatusKey, mStatusDetail);
+    else if (!mRunning) mStatus->clear();
 }
 
 void MainWindow::UpdateActions() {
@@ -477,7 +479,7 @@ bool MainWindow::SaveMethod(const std::string& path) {
         }
         mMethod->SaveToFile(path);
         mMethodPath = path;
-        ShowStatus(S(Tr("Method saved:")) + " " + path);
+        ShowHostStatus("Method saved:", path);
         UpdateTitle();
         return true;
     });
@@ -498,7 +500,7 @@ bool MainWindow::OpenResults(const std::string& path) {
         mMethod = copy;
         mMethodPath.clear();
         mResults = data;
-        ShowStatus(S(Tr("Results:")) + " " + path);
+        ShowHostStatus("Results:", path);
         UpdateActions();
         UpdateTitle();
         return true;
@@ -536,7 +538,7 @@ bool MainWindow::WriteTable(const std::string& path) {
         ShowError(f.Description());
         return false;
     }
-    ShowStatus(S(Tr("Table written:")) + " " + path);
+    ShowHostStatus("Table written:", path);
     return true;
 }
 
@@ -555,7 +557,7 @@ bool MainWindow::WritePicture(const std::string& path) {
         ShowError(ErrorText(r));
         return false;
     }
-    ShowStatus(S(Tr("Picture written:")) + " " + path);
+    ShowHostStatus("Picture written:", path);
     return true;
 }
 
@@ -642,8 +644,8 @@ host::RunOutcome MainWindow::Run(const std::vector<host::SampleSpec>& samples, k
     UpdateActions();
     if (mMap) mMap->Refresh();
     switch (result.outcome) {
-        case host::RunOutcome::Completed: ShowStatus(S(Tr("Run completed:")) + " " + results); break;
-        case host::RunOutcome::Stopped: ShowStatus(S(Tr("Run stopped:")) + " " + results); break;
+        case host::RunOutcome::Completed: ShowHostStatus("Run completed:", results); break;
+        case host::RunOutcome::Stopped: ShowHostStatus("Run stopped:", results); break;
         case host::RunOutcome::Failed: ShowError(result.errorText); break;
     }
     if (mCloseAfterRun) close();
@@ -656,7 +658,7 @@ void MainWindow::Stop() {
     // speed nearly always) would be lost, so the run also ends after the current entry.
     kx::AppService::Instance().RequestStop(true);
     kx::RunService::Instance().SetStopPending(true);
-    ShowStatus(S(Tr("Stop requested")));
+    ShowHostStatus("Stop requested");
 }
 
 double MainWindow::RunClockS() const { return kx::AppService::Instance().GetTime() / 100.0 - mRunStartS; }
@@ -686,7 +688,17 @@ void MainWindow::ShowStatus(const std::string& text) {
         mProgress->EntryDone(RunClockS());
         UpdateProgress();
     }
-    if (!text.empty() || !mRunning) mStatus->setText(Q(text));
+    if (!text.empty() || !mRunning) {
+        mStatusKey.clear();
+        mStatus->setText(Q(text));
+    }
+}
+
+void MainWindow::ShowHostStatus(const std::string& key, const std::string& detail) {
+    mStatusKey = key;
+    mStatusDetail = detail;
+    const std::string text = kx::LanguageService::Instance().Translate(key, key);
+    mStatus->setText(Q(detail.empty() ? text : text + " " + detail));
 }
 
 void MainWindow::ShowError(const std::string& text) {

@@ -50,6 +50,8 @@ public:
 
     // Errors go to stderr instead of a message box (screenshots and scripted runs).
     void SetHeadless(bool v) { mHeadless = v; }
+    // A status the module shows (AppService.ShowStatus), translated by the module already: the
+    // host cannot translate it again, so a language switch clears it.
     void ShowStatus(const std::string& text);
     void ShowError(const std::string& text);
     void Pump(int maxMs);
@@ -81,6 +83,9 @@ private:
     bool WritePicture(const std::string& path);
     void BuildMenus();
     void Retranslate();
+    // The host's own status: a text of the language tables and what follows it (a path), shown in
+    // the current language and again in the new one after a switch.
+    void ShowHostStatus(const std::string& key, const std::string& detail = "");
     void UpdateActions();
     void FitSurface();
     void UpdateProgress();
@@ -97,6 +102,7 @@ private:
     QWidget* mArea = nullptr;
     MapWindow* mMap = nullptr;  // made on first use, a child window of this one
     QLabel* mStatus = nullptr;
+    std::string mStatusKey, mStatusDetail;  // of the host's status on show; an empty key: none
     QProgressBar* mProgressBar = nullptr;
     std::unique_ptr<host::RunProgress> mProgress;
     double mRunStartS = 0;

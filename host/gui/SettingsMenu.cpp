@@ -49,21 +49,21 @@ SettingsMenu::SettingsMenu(QMenuBar& bar, QWidget& parent) : QObject(&parent), m
                                                    Tr("N times real time, or max (for the next instrument server):"),
                                                    QLineEdit::Normal, Q(mConfig.Speed()), &ok);
         if (ok && Change("Speed", S(text.trimmed())) && ShowStatus)
-            ShowStatus(S(Tr("The speed applies to the next instrument server started.")));
+            ShowStatus("The speed applies to the next instrument server started.");
     });
     mInstrument = mMenu->addAction(QString(), this, [this] {
         const QString f = QFileDialog::getOpenFileName(&mParent, Tr("Instrument Description"), Q(mConfig.Instrument()),
                                                        Tr("Instrument descriptions (*.json)"), nullptr,
                                                        QFileDialog::DontUseNativeDialog);
         if (!f.isEmpty() && Change("Instrument", S(f)) && ShowStatus)
-            ShowStatus(S(Tr("The instrument description applies from the next start.")));
+            ShowStatus("The instrument description applies from the next start.");
     });
     mSimulated = mMenu->addAction(QString(), this, [this] {
         std::string error;
         if (!mConfig.Unset("Instrument", error) || !mConfig.Save(error)) {
             if (ShowError) ShowError(error);
         } else if (ShowStatus) {
-            ShowStatus(S(Tr("The instrument description applies from the next start.")));
+            ShowStatus("The instrument description applies from the next start.");
         }
         Refresh();
     });

@@ -29,7 +29,7 @@ public:
     QMenu* LanguageMenu() const { return mLanguage; }
 
     std::function<void(const std::string&)> ShowError;
-    std::function<void(const std::string&)> ShowStatus;
+    std::function<void(const std::string&)> ShowStatus;  // a key of the language tables, not yet translated
     std::function<void()> AutoClearChanged;                   // apply to the loaded plug-in
     std::function<void(const std::string&)> LanguageChosen;   // switch the window now
 

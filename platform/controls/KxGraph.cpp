@@ -1062,6 +1062,11 @@ void KxGraph::SetAxisCaption(int32_t axis, const std::string& text) {
     mImpl->captionKeys[static_cast<size_t>(axis - 1)] = LanguageService::Instance().TextKey(text);
     mImpl->ApplyAxes();
 }
+void KxGraph::SetAxisKeyCaption(int32_t axis, const std::string& key) {
+    mImpl->Axis(axis).caption = key;
+    mImpl->captionKeys[static_cast<size_t>(axis - 1)].clear();
+    mImpl->ApplyAxes();
+}
 std::string KxGraph::AxisUnit(int32_t axis) const { return mImpl->Axis(axis).unit; }
 void KxGraph::SetAxisUnit(int32_t axis, const std::string& text) {
     mImpl->Axis(axis).unit = text;

@@ -43,6 +43,9 @@ public:
     void SetAutoMin(int32_t axis, bool v);
     std::string AxisCaption(int32_t axis) const;
     void SetAxisCaption(int32_t axis, const std::string& text);
+    // A caption that is no text of the language tables (a parameter's key, "Time" as well): shown
+    // as it stands in every language, and Localize leaves it.
+    void SetAxisKeyCaption(int32_t axis, const std::string& key);
     std::string AxisUnit(int32_t axis) const;
     void SetAxisUnit(int32_t axis, const std::string& text);
     // Translates the axis captions and units set from the language tables into the current

@@ -8,6 +8,7 @@
 #include "platform/controls/KxEntry.h"
 #include "platform/framework/AppService.h"
 #include "platform/framework/ErrorService.h"
+#include "platform/framework/LanguageService.h"
 
 namespace ombrel {
 namespace {
@@ -249,6 +250,52 @@ TEST_F(MethodEntriesTest, LoadGoesOnPastParametersItCannotTakeAndReportsTheFailu
     EXPECT_DOUBLE_EQ(end->Value().ToDouble(), 650.0);  // between the failures
     EXPECT_EQ(lamp->Value().ToText(), "Off");            // after the last one
     EXPECT_DOUBLE_EQ(start->Value().ToDouble(), 1.0);    // a failed one keeps its value
+}
+
+// After a switch the registry holds the texts a registry bound in the new language holds:
+// captions from the language tables are translated again, captions given as they are stay, and
+// a result made with a definition before the switch keeps its texts.
+TEST_F(MethodEntriesTest, LocalizeTextsGivesTheTextsOfARegistryBoundInTheNewLanguage) {
+    auto& lang = kx::LanguageService::Instance();
+    auto bind = [&](MethodEntries& r) {
+        ASSERT_EQ(r.BindEntry(*scanType, "ScanType", LangText{"Scan Type", ""}), 0);
+        ASSERT_EQ(r.BindEntry(*start, "WLStart", "as given"), 0);
+        ASSERT_EQ(r.BindEntry(*lamp, "AutoLamp", LangText{"AutoLampOff", ""}), 0);
+        const auto& app = kx::AppService::Instance();
+        r.AddResultDef(app.NewResultDef("Int", kx::DataType::Double, "", "", ""), "", 1, {"Time", ""}, {"Setup", ""});
+        r.AddResultDef(app.NewResultDef("Temp", kx::DataType::Double, "Temp", "C", ""), "", 1);
+    };
+    auto texts = [](const MethodEntries& r) {
+        kx::Method m;
+        EXPECT_EQ(r.StoreEntries(m), 0);
+        std::vector<std::string> out;
+        for (int32_t i = 1; i <= m.ParamCount(); ++i) out.push_back(m.Param(i)->Caption());
+        for (int32_t i = 1; i <= m.ResultCount(); ++i)
+            out.push_back(m.GetResultDef(i)->Caption() + " [" + m.GetResultDef(i)->Unit() + "]");
+        return out;
+    };
+    for (const auto& [from, to] : {std::pair{"en", "de"}, std::pair{"de", "en"}}) {
+        SCOPED_TRACE(std::string(from) + " -> " + to);
+        lang.SetLanguage(from);
+        reg.InitEntries();
+        bind(reg);
+        const std::vector<std::string> before = texts(reg);
+        const kx::ResultDefPtr heldBefore = reg.GetResultDefs()->Item(1);
+        const std::string heldCaption = heldBefore->Caption();
+
+        lang.SetLanguage(to);
+        reg.LocalizeTexts();
+        MethodEntries fresh;
+        fresh.InitEntries();
+        bind(fresh);
+        EXPECT_EQ(texts(reg), texts(fresh));
+        EXPECT_NE(texts(reg), before) << "the tables differ for these keys";
+        EXPECT_EQ(texts(reg)[1], "as given");
+        EXPECT_EQ(heldBefore->Caption(), heldCaption) << "a definition taken before the switch is left as it was";
+        EXPECT_EQ(reg.GetResultDefs()->Item(1)->Flag(), 1);
+        fresh.ClearEntries();
+    }
+    lang.SetLanguage("en");
 }
 
 }  // namespace

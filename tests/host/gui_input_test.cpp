@@ -9,11 +9,13 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
@@ -25,8 +27,11 @@
 #include "host/gui/MainWindow.h"
 #include "host/gui/MapWindow.h"
 #include "platform/controls/Container.h"
+#include "platform/controls/Clipboard.h"
 #include "platform/framework/AppService.h"
+#include "platform/framework/LanguageService.h"
 #include "tests/host/HostProcess.h"
+#include "tests/support/UserInput.h"
 
 using namespace hosttest;
 
@@ -107,6 +112,13 @@ void AnswerFileDialog(const std::string& path) {
     });
 }
 
+// The mnemonic of a menu text ("&File") in the current language.
+char Mnemonic(const char* key) {
+    const std::string text = kx::LanguageService::Instance().Translate(key, key);
+    const size_t at = text.find('&');
+    return at == std::string::npos || at + 1 >= text.size() ? '\0' : static_cast<char>(std::tolower(text[at + 1]));
+}
+
 // Opens a menu of the bar by its mnemonic and picks items by theirs, as Alt+F, O does.
 void PickMenu(QMainWindow& window, std::initializer_list<char> keys) {
     auto it = keys.begin();
@@ -150,7 +162,51 @@ void RunFromMenu(gui::MainWindow& window, const fs::path& results) {
         ASSERT_NE(buttons, nullptr);
         QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
     });
-    PickMenu(window, {'r', 's'});
+    PickMenu(window, {Mnemonic("&Run"), Mnemonic("&Samples...")});
+}
+
+// View > Language by keys: Alt and the View menu's mnemonic, the Language submenu's, then Down
+// to the language's name and Return.
+void ChooseLanguage(gui::MainWindow& window, const std::string& code) {
+    PickMenu(window, {Mnemonic("&View"), Mnemonic("&Language")});
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr) << "the language menu is open";
+    const QString name = QString::fromStdString(kx::LanguageService::Instance().LanguageName(code));
+    for (int i = 0; i < menu->actions().size() && !(menu->activeAction() && menu->activeAction()->text() == name); ++i)
+        QTest::keyClick(menu, Qt::Key_Down);
+    ASSERT_TRUE(menu->activeAction() && menu->activeAction()->text() == name) << name.toStdString();
+    QTest::keyClick(menu, Qt::Key_Return);
+    QApplication::processEvents();
+}
+
+std::string StatusText(gui::MainWindow& window) {
+    std::string out;
+    for (auto* l : window.statusBar()->findChildren<QLabel*>())
+        if (l->isVisible()) out += l->text().toStdString();
+    return out;
+}
+
+// Every text of the window's menu bar, submenus included.
+void CollectMenu(QMenu& menu, std::vector<std::string>& out) {
+    out.push_back("menu " + menu.title().toStdString());
+    for (QAction* a : menu.actions()) {
+        if (a->menu()) CollectMenu(*a->menu(), out);
+        else if (!a->isSeparator()) out.push_back(a->text().toStdString());
+    }
+}
+std::vector<std::string> MenuTexts(gui::MainWindow& window) {
+    std::vector<std::string> out;
+    for (QAction* a : window.menuBar()->actions())
+        if (a->menu()) CollectMenu(*a->menu(), out);
+    return out;
+}
+
+// Copy Method from the setup panel's right-button menu: the clipboard's text.
+std::string CopiedMethod(gui::MainWindow& window) {
+    kx::clipboard::Empty();
+    const QString item = QString::fromStdString(kx::LanguageService::Instance().Translate("Copy Method", ""));
+    EXPECT_TRUE(user_input::ChooseFromContextMenu(PageWidget(window, "PnlSetup"), item, QPoint(5, 5)));
+    return kx::clipboard::Text();
 }
 
 fs::path SpectralMethod(const TempDir& dir, const std::string& name, const std::string& sweep) {
@@ -186,6 +242,48 @@ TEST(HostGuiInput, RunMeasuresThePageAsEditedNotTheFileAsOpened) {
     ASSERT_TRUE(fs::exists(f.dir / "r2.sqlite"));
     EXPECT_EQ(MethodValue(f.dir / "r2.sqlite", "WLEnd"), 410);
     EXPECT_NE(f.Trace().find("Scan.End=410"), std::string::npos);
+}
+
+// A run, then language switches from the View menu by keys: the status of the run, the menus and
+// the text Copy Method gives read as in a window started in the language switched to; a status
+// the module showed (translated by the module) is cleared.
+TEST(HostGuiInput, ALanguageSwitchShowsTheStatusAndCopiesTheMethodAsAWindowStartedInIt) {
+    auto& lang = kx::LanguageService::Instance();
+    for (const auto& seq : {std::vector<std::string>{"en", "de", "en"}, std::vector<std::string>{"de", "en", "de"}}) {
+        lang.SetLanguage(seq[0]);
+        Fixture f;
+        PickMenu(f.window, {Mnemonic("&File"), Mnemonic("&New Method"), Mnemonic("&Spectral (a scan per entry)")});
+        ASSERT_NE(f.window.Module(), nullptr);
+        TypeInto(f.window, "KxEWLEnd", "420");
+        const fs::path results = f.dir / ("run-" + seq[0] + ".sqlite");
+        RunFromMenu(f.window, results);
+        ASSERT_EQ(StatusText(f.window), lang.Translate("Run completed:", "Run completed:") + " " + results.string());
+        std::string path = seq[0];
+        for (size_t i = 1; i < seq.size(); ++i) {
+            path += " -> " + seq[i];
+            SCOPED_TRACE(path);
+            ChooseLanguage(f.window, seq[i]);
+            ASSERT_EQ(lang.Language(), seq[i]);
+            EXPECT_EQ(StatusText(f.window), lang.Translate("Run completed:", "Run completed:") + " " + results.string());
+            const std::string copied = CopiedMethod(f.window);
+
+            gui::MainWindow fresh{Instrument()};
+            fresh.SetHeadless(true);
+            fresh.show();
+            PickMenu(fresh, {Mnemonic("&File"), Mnemonic("&New Method"), Mnemonic("&Spectral (a scan per entry)")});
+            TypeInto(fresh, "KxEWLEnd", "420");
+            EXPECT_EQ(MenuTexts(f.window), MenuTexts(fresh));
+            const std::string freshCopy = CopiedMethod(fresh);
+            EXPECT_NE(freshCopy.find(lang.Translate("Scan Mode", "") + "\t"), std::string::npos) << freshCopy;
+            EXPECT_EQ(copied, freshCopy);
+            f.window.activateWindow();
+        }
+        // The module's own status cannot be translated again: the switch clears it.
+        kx::AppService::Instance().ShowStatus(lang.Translate("Measure sample:", "") + " Sample 1");
+        ChooseLanguage(f.window, seq[1]);
+        EXPECT_EQ(StatusText(f.window), "");
+        lang.SetLanguage("en");
+    }
 }
 
 TEST(HostGuiInput, APageTheModuleRefusesIsNotRunAndTouchesNoFile) {

@@ -17,8 +17,11 @@ namespace {
 class Probe : public ombrel::UCOmbrel {
 public:
     using CAcqModule::KxEParamMode;
+    using CAcqModule::KxPModScan;
     using CAcqModule::KxPShowDetails;
     using CAcqModule::KxSResult;
+    using CAcqModule::KxSScan;
+    using CAcqModule::PnlSetup;
 };
 
 class LanguageSwitch : public ::testing::Test {

@@ -110,6 +110,23 @@ inline void TypeIntoCell(QTableView* view, int row, int col, const QString& text
     QApplication::processEvents();
 }
 
+// Opens the editor of a choice cell (row, col; 0-based) with a double click, picks `item` from its
+// list with the mouse and commits it with Return; false when there is no such editor or item.
+inline bool PickInCell(QTableView* view, int row, int col, const QString& item) {
+    if (!view->window()->isVisible()) view->window()->show();
+    const QRect cell = view->visualRect(view->model()->index(row, col));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+    QComboBox* box = nullptr;
+    for (auto* b : view->viewport()->findChildren<QComboBox*>())
+        if (b->isVisible()) box = b;
+    if (!box || box->findText(item) < 0) return false;
+    if (!PickWithMouse(box, box->findText(item))) return false;
+    QTest::keyClick(box, Qt::Key_Return);
+    QApplication::processEvents();
+    return true;
+}
+
 // A click on the header of row `row` (0-based), which selects the row.
 inline void ClickRowHeader(QTableView* view, int row) {
     QHeaderView* h = view->verticalHeader();
