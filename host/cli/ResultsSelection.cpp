@@ -41,7 +41,8 @@ kx::AcqDataPtr OpenStoreRun(const std::string& url, const std::string& runId) {
     try {
         store::Store s(url);
         const store::RunRecord run = s.Fetch(runId);
-        const auto file = holder->folder / "run.sqlite";
+        // Named by the run, so the headers and descriptions of what is read from it name the run.
+        const auto file = holder->folder / (runId + ".sqlite");
         store::WriteResultsFile(run, file);
         holder->data = kx::AcqData::Open(file);
     } catch (const store::StoreError& e) {

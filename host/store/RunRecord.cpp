@@ -197,7 +197,8 @@ void WriteResultsFile(const RunRecord& run, const std::filesystem::path& file) {
         if (sqlite3_exec(db.db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
             Fail(file, std::string("cannot be written (") + sqlite3_errmsg(db.db) + ")");
     };
-    exec("PRAGMA journal_mode=DELETE; BEGIN; DELETE FROM method_params; DELETE FROM run;");
+    // A copy for reading only: it needs no durability.
+    exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF; BEGIN; DELETE FROM method_params; DELETE FROM run;");
     auto text = [](Stmt& s, int i, const std::string& t) { sqlite3_bind_text(s.s, i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC); };
     {
         Stmt c;
@@ -245,13 +246,26 @@ void WriteResultsFile(const RunRecord& run, const std::filesystem::path& file) {
         }
     }
     {
-        Stmt s;
-        Prepare(db.db, s, "INSERT INTO vals(key, value) VALUES (?, ?)", file);
-        for (const auto& row : run.values) {
-            sqlite3_bind_int64(s.s, 1, row.key);
-            if (row.value) sqlite3_bind_double(s.s, 2, *row.value);
-            else sqlite3_bind_null(s.s, 2);
-            Step(db.db, s, file);
+        // Many rows a statement: the values are most of the file.
+        constexpr size_t kRows = 128;
+        std::string many = "INSERT INTO vals(key, value) VALUES (?, ?)";
+        for (size_t i = 1; i < kRows; ++i) many += ",(?, ?)";
+        Stmt batch, one;
+        Prepare(db.db, batch, many.c_str(), file);
+        Prepare(db.db, one, "INSERT INTO vals(key, value) VALUES (?, ?)", file);
+        auto bind = [](Stmt& s, int at, const ValueRow& row) {
+            sqlite3_bind_int64(s.s, at, row.key);
+            if (row.value) sqlite3_bind_double(s.s, at + 1, *row.value);
+            else sqlite3_bind_null(s.s, at + 1);
+        };
+        size_t at = 0;
+        for (; at + kRows <= run.values.size(); at += kRows) {
+            for (size_t k = 0; k < kRows; ++k) bind(batch, static_cast<int>(2 * k + 1), run.values[at + k]);
+            Step(db.db, batch, file);
+        }
+        for (; at < run.values.size(); ++at) {
+            bind(one, 1, run.values[at]);
+            Step(db.db, one, file);
         }
     }
     exec("COMMIT;");

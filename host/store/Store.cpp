@@ -2,7 +2,10 @@
 
 #include <libpq-fe.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <cstring>
 #include <ctime>
 
@@ -69,12 +72,15 @@ CREATE TABLE IF NOT EXISTS ombrel.samples(
   info text NOT NULL,
   done boolean NOT NULL,
   PRIMARY KEY (run_id, res_type, sample_no));
-CREATE TABLE IF NOT EXISTS ombrel.vals(
+CREATE TABLE IF NOT EXISTS ombrel.curves(
   run_id uuid NOT NULL REFERENCES ombrel.runs,
-  key bigint NOT NULL,
-  value double precision,
-  PRIMARY KEY (run_id, key));
+  curve_key bigint NOT NULL,
+  first_point integer NOT NULL,
+  vals double precision[] NOT NULL,
+  PRIMARY KEY (run_id, curve_key));
 )sql";
+
+constexpr int64_t kPointMask = (int64_t{1} << 20) - 1;  // the point's bits of a value's key
 
 std::string Trimmed(const char* text) {
     std::string s = text ? text : "";
@@ -254,17 +260,36 @@ PushResult Store::Push(const RunRecord& run, const std::string& sourceFile) {
         copy("COPY ombrel.samples(run_id, res_type, sample_no, id, name, info, done) FROM STDIN", data);
     }
     if (!run.values.empty()) {
-        // Seventeen significant digits: every double reads back exactly.
+        // One row a curve (sample, value index, entry): its points from the first stored one on, a
+        // point never stored as NULL, a stored NaN as NaN. Seventeen significant digits: every
+        // double reads back exactly.
         data.clear();
-        data.reserve(run.values.size() * 64);
+        data.reserve(run.values.size() * 24);
         char buf[64];
-        for (const auto& v : run.values) {
+        size_t at = 0;
+        while (at < run.values.size()) {
+            const int64_t curve = run.values[at].key & ~kPointMask;
+            const int64_t first = run.values[at].key & kPointMask;
+            std::snprintf(buf, sizeof buf, "\t%lld\t%lld\t{", static_cast<long long>(curve), static_cast<long long>(first));
             data += run.runId;
-            if (v.value) std::snprintf(buf, sizeof buf, "\t%lld\t%.17g\n", static_cast<long long>(v.key), *v.value);
-            else std::snprintf(buf, sizeof buf, "\t%lld\t\\N\n", static_cast<long long>(v.key));
             data += buf;
+            int64_t next = first;
+            for (; at < run.values.size() && (run.values[at].key & ~kPointMask) == curve; ++at) {
+                for (const int64_t point = run.values[at].key & kPointMask; next < point; ++next) data += "NULL,";
+                const auto& v = run.values[at].value;
+                if (!v) data += "NaN";
+                else if (std::isinf(*v)) data += *v > 0 ? "Infinity" : "-Infinity";
+                else {
+                    std::snprintf(buf, sizeof buf, "%.17g", *v);
+                    data += buf;
+                }
+                data += ',';
+                ++next;
+            }
+            data.back() = '}';
+            data += '\n';
         }
-        copy("COPY ombrel.vals(run_id, key, value) FROM STDIN", data);
+        copy("COPY ombrel.curves(run_id, curve_key, first_point, vals) FROM STDIN", data);
     }
     Result commit(PQexec(mConn, "COMMIT"));
     if (!commit.Ok()) Fail("cannot commit the run");
@@ -351,28 +376,31 @@ RunRecord Store::Fetch(const std::string& runId) {
             run.samples.push_back({std::atoi(r.Get(i, 0).c_str()), std::atoi(r.Get(i, 1).c_str()),
                                    std::atoi(r.Get(i, 2).c_str()), r.Get(i, 3), r.Get(i, 4), r.Get(i, 5) == "t"});
     }
+    // Every double as the shortest text that reads back exactly, whatever the server's default.
+    PQclear(PQexec(mConn, "SET LOCAL extra_float_digits = 3"));
     {
-        // Binary: eight bytes a number each way, nothing to parse.
-        Result r(PQexecParams(mConn, "SELECT key, value FROM ombrel.vals WHERE run_id = $1 ORDER BY key", 1, nullptr,
-                              id, nullptr, nullptr, 1));
+        Result r(PQexecParams(mConn,
+                              "SELECT curve_key, first_point, vals FROM ombrel.curves WHERE run_id = $1 "
+                              "ORDER BY curve_key",
+                              1, nullptr, id, nullptr, nullptr, 0));
         if (!r.Ok()) Fail("cannot read the values");
-        const int n = PQntuples(r.r);
-        run.values.reserve(static_cast<size_t>(n));
-        auto be64 = [](const char* p) {
-            uint64_t v = 0;
-            for (int k = 0; k < 8; ++k) v = v << 8 | static_cast<unsigned char>(p[k]);
-            return v;
-        };
-        for (int i = 0; i < n; ++i) {
-            ValueRow row;
-            row.key = static_cast<int64_t>(be64(PQgetvalue(r.r, i, 0)));
-            if (!PQgetisnull(r.r, i, 1)) {
-                const uint64_t bits = be64(PQgetvalue(r.r, i, 1));
-                double d;
-                std::memcpy(&d, &bits, sizeof d);
-                row.value = d;
+        for (int i = 0; i < PQntuples(r.r); ++i) {
+            const int64_t curve = std::strtoll(PQgetvalue(r.r, i, 0), nullptr, 10);
+            int64_t point = std::strtoll(PQgetvalue(r.r, i, 1), nullptr, 10);
+            const char* p = PQgetvalue(r.r, i, 2);
+            if (*p == '{') ++p;
+            while (*p && *p != '}') {
+                const char* end = p;
+                while (*end && *end != ',' && *end != '}') ++end;
+                const std::string_view item(p, static_cast<size_t>(end - p));
+                if (item != "NULL") {
+                    ValueRow row{curve | point, std::nullopt};
+                    if (item != "NaN") row.value = std::strtod(std::string(item).c_str(), nullptr);
+                    run.values.push_back(row);
+                }
+                ++point;
+                p = *end == ',' ? end + 1 : end;
             }
-            run.values.push_back(row);
         }
     }
     PQclear(PQexec(mConn, "COMMIT"));

@@ -21,7 +21,8 @@ public:
     // "" when the server binaries are there, else why the store tests are skipped.
     static std::string Missing() { return BinDirOfServer().empty() ? "the PostgreSQL server (initdb, pg_ctl) is not installed: bash scripts/install-deps.sh test" : ""; }
 
-    PgServer() {
+    // durable: fsync as a real server does (a benchmark); tests go without.
+    explicit PgServer(bool durable = false) : mDurable(durable) {
         mBin = BinDirOfServer();
         char folder[] = "/tmp/ombrel-pg-XXXXXX";
         if (!mkdtemp(folder)) throw std::runtime_error("no temporary folder");
@@ -47,7 +48,8 @@ public:
     }
 
     void Start() {
-        const std::string opts = "-c listen_addresses='' -k " + mDir.string() + " -c fsync=off -c synchronous_commit=off";
+        const std::string opts = "-c listen_addresses='' -k " + mDir.string() +
+                                 (mDurable ? "" : " -c fsync=off -c synchronous_commit=off");
         if (Cmd({(mBin / "pg_ctl").string(), "-D", Data(), "-w", "-t", "60", "-l", (mDir / "log").string(), "-o", opts,
                  "start"}) != 0)
             throw std::runtime_error("pg_ctl start failed: " + ReadFile(mDir / "log"));
@@ -104,6 +106,7 @@ private:
     fs::path mBin, mDir;
     uid_t mUid = 0;
     bool mRunning = false;
+    bool mDurable = false;
 };
 
 }  // namespace hosttest

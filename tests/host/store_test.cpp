@@ -88,9 +88,7 @@ protected:
         sqlite3_free(err);
         sqlite3_close_v2(db);
     }
-    static std::string Count(const std::string& table, const std::string& runId) {
-        return gPg->Admin("SELECT count(*) FROM ombrel." + table + " WHERE run_id = '" + runId + "'", "lab");
-    }
+    static std::string Count(const std::string& table, const std::string& runId);
 
     TempDir mDir;
     std::unique_ptr<Server> mServer;
@@ -118,11 +116,13 @@ std::map<int64_t, std::string> StoreValues(const std::string& runId) {
     PGconn* c = PQconnectdb(gPg->Url().c_str());
     PQclear(PQexec(c, "SET extra_float_digits = 3"));
     const char* p[] = {runId.c_str()};
-    PGresult* r = PQexecParams(c, "SELECT key, value::text FROM ombrel.vals WHERE run_id = $1", 1, nullptr, p, nullptr,
-                               nullptr, 0);
+    PGresult* r = PQexecParams(c,
+                               "SELECT c.curve_key + c.first_point + u.n - 1, u.v::text FROM ombrel.curves c, "
+                               "unnest(c.vals) WITH ORDINALITY AS u(v, n) WHERE c.run_id = $1 AND u.v IS NOT NULL",
+                               1, nullptr, p, nullptr, nullptr, 0);
     for (int i = 0; i < PQntuples(r); ++i) {
         char buf[40] = "NULL";
-        if (!PQgetisnull(r, i, 1)) std::snprintf(buf, sizeof buf, "%a", std::strtod(PQgetvalue(r, i, 1), nullptr));
+        if (std::strcmp(PQgetvalue(r, i, 1), "NaN") != 0) std::snprintf(buf, sizeof buf, "%a", std::strtod(PQgetvalue(r, i, 1), nullptr));
         out[std::strtoll(PQgetvalue(r, i, 0), nullptr, 10)] = buf;
     }
     PQclear(r);
@@ -131,6 +131,12 @@ std::map<int64_t, std::string> StoreValues(const std::string& runId) {
 }
 
 }  // namespace
+
+// The rows of a table of the run, or for "vals" the values in its curves.
+std::string Store::Count(const std::string& table, const std::string& runId) {
+    if (table == "vals") return std::to_string(StoreValues(runId).size());
+    return gPg->Admin("SELECT count(*) FROM ombrel." + table + " WHERE run_id = '" + runId + "'", "lab");
+}
 
 TEST_F(Store, APushedRunReadsBackExactlyAndOnlyOnce) {
     const std::string id = RunTo("r.sqlite");
@@ -247,7 +253,9 @@ TEST_F(Store, AStoreThatGoesAwayLosesNothingAndTakesItLater) {
     // Down in the middle of a push: nothing of it stays.
     const std::string cut = RunTo("cut.sqlite");
     PGconn* blocker = PQconnectdb(gPg->Url().c_str());
-    PQclear(PQexec(blocker, "BEGIN; LOCK TABLE ombrel.vals IN ACCESS EXCLUSIVE MODE"));
+    PGresult* locked = PQexec(blocker, "BEGIN; LOCK TABLE ombrel.curves IN ACCESS EXCLUSIVE MODE");
+    ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQerrorMessage(blocker);
+    PQclear(locked);
     const pid_t push = Spawn({(BinDir() / "ombrel").string(), "results", "push", (mDir / "cut.sqlite").string(), "--to",
                               gPg->Url()},
                              mDir / "push.out", mDir / "push.err");
