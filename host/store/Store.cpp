@@ -376,30 +376,43 @@ RunRecord Store::Fetch(const std::string& runId) {
             run.samples.push_back({std::atoi(r.Get(i, 0).c_str()), std::atoi(r.Get(i, 1).c_str()),
                                    std::atoi(r.Get(i, 2).c_str()), r.Get(i, 3), r.Get(i, 4), r.Get(i, 5) == "t"});
     }
-    // Every double as the shortest text that reads back exactly, whatever the server's default.
-    PQclear(PQexec(mConn, "SET LOCAL extra_float_digits = 3"));
     {
+        // Binary: eight bytes a value, nothing to print or parse on either side.
         Result r(PQexecParams(mConn,
                               "SELECT curve_key, first_point, vals FROM ombrel.curves WHERE run_id = $1 "
                               "ORDER BY curve_key",
-                              1, nullptr, id, nullptr, nullptr, 0));
+                              1, nullptr, id, nullptr, nullptr, 1));
         if (!r.Ok()) Fail("cannot read the values");
+        auto be32 = [](const char* p) {
+            uint32_t v = 0;
+            for (int k = 0; k < 4; ++k) v = v << 8 | static_cast<unsigned char>(p[k]);
+            return v;
+        };
+        auto be64 = [&](const char* p) { return uint64_t{be32(p)} << 32 | be32(p + 4); };
         for (int i = 0; i < PQntuples(r.r); ++i) {
-            const int64_t curve = std::strtoll(PQgetvalue(r.r, i, 0), nullptr, 10);
-            int64_t point = std::strtoll(PQgetvalue(r.r, i, 1), nullptr, 10);
-            const char* p = PQgetvalue(r.r, i, 2);
-            if (*p == '{') ++p;
-            while (*p && *p != '}') {
-                const char* end = p;
-                while (*end && *end != ',' && *end != '}') ++end;
-                const std::string_view item(p, static_cast<size_t>(end - p));
-                if (item != "NULL") {
-                    ValueRow row{curve | point, std::nullopt};
-                    if (item != "NaN") row.value = std::strtod(std::string(item).c_str(), nullptr);
-                    run.values.push_back(row);
-                }
-                ++point;
-                p = *end == ',' ? end + 1 : end;
+            const int64_t curve = static_cast<int64_t>(be64(PQgetvalue(r.r, i, 0)));
+            int64_t point = static_cast<int32_t>(be32(PQgetvalue(r.r, i, 1)));
+            // ndim, has-null flag, element type, then (size, lower bound) a dimension, then the
+            // elements, each its length (-1: NULL) and its bytes.
+            const char* a = PQgetvalue(r.r, i, 2);
+            const size_t len = static_cast<size_t>(PQgetlength(r.r, i, 2));
+            if (len < 12 || be32(a) == 0) continue;
+            if (be32(a) != 1 || len < 20) throw StoreError(mShownUrl + "#" + runId + ": a curve of the store is damaged");
+            const uint32_t n = be32(a + 12);
+            size_t at = 20;
+            for (uint32_t k = 0; k < n; ++k, ++point) {
+                if (at + 4 > len) throw StoreError(mShownUrl + "#" + runId + ": a curve of the store is damaged");
+                const int32_t size = static_cast<int32_t>(be32(a + at));
+                at += 4;
+                if (size < 0) continue;
+                if (size != 8 || at + 8 > len) throw StoreError(mShownUrl + "#" + runId + ": a curve of the store is damaged");
+                const uint64_t bits = be64(a + at);
+                at += 8;
+                double d;
+                std::memcpy(&d, &bits, sizeof d);
+                ValueRow row{curve | point, std::nullopt};
+                if (!std::isnan(d)) row.value = d;
+                run.values.push_back(row);
             }
         }
     }
