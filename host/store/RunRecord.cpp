@@ -108,7 +108,6 @@ RunRecord ReadRunRecord(const std::filesystem::path& file) {
 
     // The rows as they stand in the file, read in one read transaction.
     Db db;
-    const std::string uri = "file:" + file.string();
     if (sqlite3_open_v2(file.c_str(), &db.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
         Fail(file, "cannot be opened");
     sqlite3_exec(db.db, "BEGIN", nullptr, nullptr, nullptr);
