@@ -10,6 +10,7 @@ build=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-charts-dev qt6-svg-dev
   nlohmann-json3-dev libsqlite3-dev sqlite3 libasio-dev libcli11-dev
+  libpq-dev  # the shared results store
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wine  # Tahoma of the result views: a metric-compatible free Tahoma
 )
@@ -17,6 +18,7 @@ build=(
 test=(
   python3-numpy python3-pandas python3-pytest  # the Python reader ombrel_results
   xvfb xdotool  # the desktop host driven with real input on a virtual X display
+  postgresql  # a server of the tests' own for the shared results store
 )
 # make demo: what the build has is enough
 demo=(

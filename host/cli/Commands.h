@@ -48,6 +48,7 @@ struct RunOptions {
     std::string name;
     bool overwrite = false;
     bool noHeader = false;
+    std::string push;  // the store to push the file to when the run ends
 };
 int Run(const RunOptions& o);
 
@@ -93,6 +94,23 @@ struct EemOptions {
     int contours = 0;
 };
 int Eem(const EemOptions& o);
+
+// The shared results store.
+int StoreInit(const std::string& url);
+struct PushOptions {
+    std::string results, to, all;
+    bool pending = false;
+};
+int ResultsPush(const PushOptions& o);
+struct StoreListOptions {
+    std::string from, since, instrument, method, sample;
+};
+int ResultsListStore(const StoreListOptions& o);
+// After `ombrel run --push URL`: pushes the file, or keeps the push pending when the store
+// cannot take it; never changes the run's exit status.
+void PushAfterRun(const std::string& file, const std::string& url);
+// "" when the store address can be used, else the message (without any password).
+std::string StoreUrlProblem(const std::string& url);
 
 int Server(const std::vector<std::string>& args);
 // ombrel config list | get KEY | set KEY VALUE | unset KEY

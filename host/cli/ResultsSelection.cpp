@@ -1,15 +1,66 @@
 #include "host/cli/ResultsSelection.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <filesystem>
 
 #include "host/cli/Commands.h"
 #include "host/cli/Common.h"
+#include "host/store/RunRecord.h"
+#include "host/store/Store.h"
+#include "host/store/StoreError.h"
+#include "host/store/StoreUrl.h"
 
 namespace cli {
 
+namespace {
+
+// A run of the store as a read-only results file in a private temporary folder, which goes when
+// the last reader lets the container go: every reader of files reads it unchanged.
+kx::AcqDataPtr OpenStoreRun(const std::string& url, const std::string& runId) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/ombrel-run-XXXXXX";
+    if (!mkdtemp(folder.data())) {
+        Fail(kExitUsage, "cannot make a temporary folder for the run (" + std::string(std::strerror(errno)) + ")");
+        return nullptr;
+    }
+    struct Holder {
+        std::filesystem::path folder;
+        kx::AcqDataPtr data;
+        ~Holder() {
+            data.reset();
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
+    };
+    auto holder = std::make_shared<Holder>();
+    holder->folder = folder;
+    try {
+        store::Store s(url);
+        const store::RunRecord run = s.Fetch(runId);
+        // Named by the run, so the headers and descriptions of what is read from it name the run.
+        const auto file = holder->folder / (runId + ".sqlite");
+        store::WriteResultsFile(run, file);
+        holder->data = kx::AcqData::Open(file);
+    } catch (const store::StoreError& e) {
+        Fail(e.Unreachable() ? kExitMeasurement : kExitUsage, e.what());
+        return nullptr;
+    } catch (const ax::Failure& f) {
+        Fail(kExitUsage, store::RedactUrl(url) + "#" + runId + ": " + f.Description());
+        return nullptr;
+    }
+    kx::AcqData* data = holder->data.get();
+    return kx::AcqDataPtr(std::move(holder), data);
+}
+
+}  // namespace
+
 kx::AcqDataPtr OpenResults(const std::string& path) {
+    std::string url, runId;
+    if (store::SplitRunRef(path, url, runId) && store::IsStoreUrl(url)) return OpenStoreRun(url, runId);
     try {
         return kx::AcqData::Open(path);
     } catch (const ax::Failure& f) {

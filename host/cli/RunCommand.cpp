@@ -56,6 +56,8 @@ int Run(const RunOptions& o) {
                           fs::weakly_canonical(o.method, ec) == fs::weakly_canonical(o.output, ec);
         if (same) return Fail(kExitUsage, "-o " + o.output + ": that is the method file; the results need a file of their own");
     }
+    if (!o.push.empty())
+        if (const std::string problem = StoreUrlProblem(o.push); !problem.empty()) return Fail(kExitUsage, "--push " + problem);
     kx::MethodPtr method;
     try {
         method = kx::Method::LoadFromFile(o.method);
@@ -184,6 +186,12 @@ int Run(const RunOptions& o) {
             status = result.badMethod ? kExitUsage : kExitMeasurement;
             Fail(status, (result.badMethod ? o.method + ": " : std::string()) + result.errorText);
             break;
+    }
+
+    // A file that ended (completed, stopped or failed) goes to the store; the run's status stays its own.
+    if (data && !result.replacedNothing && !o.push.empty()) {
+        data->Commit();
+        PushAfterRun(o.output, o.push);
     }
 
     // The table and the picture show whatever the file holds, also after a stop.

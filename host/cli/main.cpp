@@ -79,6 +79,8 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingFile);
     run->add_option("--name", ro.name, "name of the results container (default: the file's name)");
     run->add_flag("--overwrite", ro.overwrite, "replace an existing results file");
+    run->add_option("--push", ro.push, "when the run ends, push the file to this store (a postgresql:// URL); "
+                                       "kept pending when it cannot be reached");
     run->add_flag("--no-header", ro.noHeader, "--table without the \"# key: value\" lines of metadata");
     run->footer(kFooter);
 
@@ -89,11 +91,24 @@ int main(int argc, char** argv) {
     cli::ResultsOptions rl, rs, re, rp;
     auto* rlist = results->add_subcommand("list", "container, method and samples of a results file");
     rlist->fallthrough();
-    rlist->add_option("RESULTS", rl.results, "results file")->required();
+    rlist->add_option("RESULTS", rl.results, "results file, or URL#RUN-ID");
+    cli::StoreListOptions sl;
+    rlist->add_option("--from", sl.from, "list the runs of this store instead (a postgresql:// URL)");
+    rlist->add_option("--since", sl.since, "with --from: runs created on or after this date (2026-12-01)");
+    rlist->add_option("--instrument", sl.instrument, "with --from: runs of instruments whose name or id holds NAME");
+    rlist->add_option("--method", sl.method, "with --from: runs of methods whose name holds TEXT");
+    rlist->add_option("--sample", sl.sample, "with --from: runs with a sample whose name holds TEXT");
+    cli::PushOptions po;
+    auto* rpush = results->add_subcommand("push", "copy results files into the shared store (PostgreSQL)");
+    rpush->fallthrough();
+    rpush->add_option("RESULTS", po.results, "results file");
+    rpush->add_option("--to", po.to, "the store: a postgresql:// URL or a libpq connection string");
+    rpush->add_option("--all", po.all, "push every results file of this folder");
+    rpush->add_flag("--pending", po.pending, "retry the pushes of `ombrel run --push` that could not reach the store");
     auto* rshow = results->add_subcommand("show", "the run as a person reads it: method, settings, instrument, "
                                                   "samples with their times, correction curves");
     rshow->fallthrough();
-    rshow->add_option("RESULTS", rs.results, "results file")->required();
+    rshow->add_option("RESULTS", rs.results, "results file, or URL#RUN-ID")->required();
 
     auto addMask = [](CLI::App* c, cli::ResultsOptions& o) {
         c->add_flag("--mask-scatter", o.maskScatter, "blank the first- and second-order Rayleigh and Raman bands");
@@ -106,7 +121,7 @@ int main(int argc, char** argv) {
     };
     auto* rexport = results->add_subcommand("export", "write the result table or the excitation-emission matrix");
     rexport->fallthrough();
-    rexport->add_option("RESULTS", re.results, "results file")->required();
+    rexport->add_option("RESULTS", re.results, "results file, or URL#RUN-ID")->required();
     rexport->add_option("--sample", re.sample, "sample number as listed (default: all; eem: the only one)")
         ->check(CLI::PositiveNumber);
     rexport->add_option("--format", re.format,
@@ -121,7 +136,7 @@ int main(int argc, char** argv) {
 
     auto* rplot = results->add_subcommand("plot", "draw the result curves or a colour map");
     rplot->fallthrough();
-    rplot->add_option("RESULTS", rp.results, "results file")->required();
+    rplot->add_option("RESULTS", rp.results, "results file, or URL#RUN-ID")->required();
     rplot->add_option("--sample", rp.sample, "sample number as listed (default: all; map: the only one)")
         ->check(CLI::PositiveNumber);
     rplot->add_option("--kind", rp.kind, "curves (default) or map")
@@ -142,7 +157,7 @@ int main(int argc, char** argv) {
     auto* eem = app.add_subcommand("eem", "one sample's excitation-emission matrix, corrected, with its sidecar, "
                                           "map and indices");
     eem->fallthrough();
-    eem->add_option("RESULTS", eo.results, "results file")->required();
+    eem->add_option("RESULTS", eo.results, "results file, or URL#RUN-ID")->required();
     eem->add_option("--sample", eo.sample, "sample number as listed (default: the only one)")
         ->check(CLI::PositiveNumber);
     eem->add_option("-o,--output", eo.output, "matrix to write (CSV; the sidecar goes to FILE.json)");
@@ -178,6 +193,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> configArgs;
     config->add_option("ARGS", configArgs, "list, get KEY, set KEY VALUE or unset KEY")->required();
 
+    // ombrel store init
+    auto* storeCmd = app.add_subcommand("store", "the shared results store (PostgreSQL)");
+    storeCmd->require_subcommand(1);
+    std::string storeUrl;
+    auto* storeInit = storeCmd->add_subcommand("init", "create the store's tables, or upgrade them");
+    storeInit->add_option("URL", storeUrl, "a postgresql:// URL or a libpq connection string")->required();
+
     // ombrel server ...
     std::vector<std::string> serverArgs;
     auto* server = app.add_subcommand("server", "run drav-server with these options (see ombrel server --help)");
@@ -204,7 +226,18 @@ int main(int argc, char** argv) {
         if (*mnew) return cli::MethodNew(mn);
         if (*mshow) return cli::MethodShow(ms);
         if (*run) return cli::Run(ro);
-        if (*rlist) return cli::ResultsList(rl);
+        if (*storeInit) return cli::StoreInit(storeUrl);
+        if (*rpush) return cli::ResultsPush(po);
+        if (*rlist) {
+            if (!sl.from.empty()) {
+                if (!rl.results.empty()) return cli::Fail(cli::kExitUsage, "results list: give a results file or --from URL, not both");
+                return cli::ResultsListStore(sl);
+            }
+            if (!sl.since.empty() || !sl.instrument.empty() || !sl.method.empty() || !sl.sample.empty())
+                return cli::Fail(cli::kExitUsage, "--since, --instrument, --method and --sample filter the runs of a store: add --from URL");
+            if (rl.results.empty()) return cli::Fail(cli::kExitUsage, "results list: give a results file or --from URL");
+            return cli::ResultsList(rl);
+        }
         if (*rshow) return cli::ResultsShow(rs);
         if (*eem) {
             eo.ramanNormalise = eem->count("--raman-normalise") > 0;

@@ -20,6 +20,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -33,7 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using json::Json;
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;  // 2: the run's identifier (table run)
 constexpr int32_t kApplicationId = 0x6B785244;  // "kxRD"
 constexpr auto kFlushInterval = std::chrono::seconds(1);
 constexpr int kRowsPerInsert = 64;
@@ -48,6 +49,7 @@ CREATE TABLE container(
   run_outcome TEXT NOT NULL,
   created TEXT NOT NULL);
 CREATE TABLE method_params(id INTEGER PRIMARY KEY CHECK (id = 1), params TEXT NOT NULL);
+CREATE TABLE run(id INTEGER PRIMARY KEY CHECK (id = 1), run_id TEXT NOT NULL);
 CREATE TABLE inst_props(idx INTEGER PRIMARY KEY, props TEXT NOT NULL);
 CREATE TABLE corrections(idx INTEGER PRIMARY KEY, curve TEXT NOT NULL);
 CREATE TABLE samples(
@@ -115,6 +117,26 @@ std::string FileUri(const std::string& path) {
 }
 
 bool Blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
+
+// A random (version 4) UUID in its usual text form.
+std::string NewRunId() {
+    std::random_device rd;
+    unsigned char b[16];
+    for (int i = 0; i < 16; i += 4) {
+        const uint32_t v = rd();
+        for (int k = 0; k < 4; ++k) b[i + k] = static_cast<unsigned char>(v >> (8 * k));
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+    std::string out;
+    char hex[3];
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        std::snprintf(hex, sizeof hex, "%02x", b[i]);
+        out += hex;
+    }
+    return out;
+}
 
 std::string NowIso() {
     std::time_t t = std::time(nullptr);
@@ -273,6 +295,7 @@ struct AcqData::Impl {
     // own, so a commit does not rewrite the method copy with its tables. Files made before that
     // row existed get the whole method copy again.
     bool hasParamsTable = false;
+    std::string runId;  // empty for a file written before runs had one
     std::string writtenParams;
     // The parameters as written, field by field: most commits find them unchanged without
     // turning them into text.
@@ -424,6 +447,15 @@ struct AcqData::Impl {
             Exec("ROLLBACK;", ignored);
             WriteFail("cannot create the tables (" + msg + ")");
         }
+        runId = NewRunId();
+        Stmt r;
+        Prepare(r, "INSERT INTO run(id, run_id) VALUES (1, ?)");
+        sqlite3_bind_text(*r, 1, runId.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(*r) != SQLITE_DONE) {
+            msg = sqlite3_errmsg(db);
+            Exec("ROLLBACK;", ignored);
+            WriteFail("cannot create the tables (" + msg + ")");
+        }
         if (!Exec("COMMIT;", msg)) WriteFail(msg);
         KeepParamFields();
         hasParamsTable = true;
@@ -569,6 +601,14 @@ struct AcqData::Impl {
         }
         writtenParams = ParamsJson();
         KeepParamFields();
+        if (PragmaInt("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'run'") != 0) {
+            Stmt r;
+            Prepare(r, "SELECT run_id FROM run WHERE id = 1");
+            rc = sqlite3_step(*r);
+            if (rc == SQLITE_ROW) runId = ColText(*r, 0);
+            else if (rc != SQLITE_DONE) ReadFail("damaged (" + DbError() + ")");
+            if (!runId.empty() && !IsRunId(runId)) ReadFail("the run identifier is damaged");
+        }
 
         Stmt ip;
         Prepare(ip, "SELECT idx, props FROM inst_props ORDER BY idx");
@@ -1033,6 +1073,7 @@ std::shared_ptr<AcqData> AcqData::Open(const fs::path& path, Access access) {
     m.CloseDb();
     m.path = path;
     m.method = std::make_shared<Method>();
+    m.runId.clear();  // the file's own, read with it
     if (Blank(path.string())) m.ReadFail("no file name given (an empty or blank path)");
 
     std::error_code ec;
@@ -1353,5 +1394,19 @@ void AcqData::SetRunOutcome(const std::string& outcome) {
 }
 
 std::string AcqData::RunOutcome() const { return mImpl->outcome; }
+const std::string& AcqData::RunId() const { return mImpl->runId; }
+
+bool IsRunId(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace kx

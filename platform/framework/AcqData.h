@@ -108,11 +108,17 @@ public:
     // The outcome of a run ("completed", "stopped", "failed: <text>"), recorded by the host.
     void SetRunOutcome(const std::string& outcome);
     std::string RunOutcome() const;
+    // The run's identifier, a UUID given when the container was created; "" for a file written
+    // before runs had one.
+    const std::string& RunId() const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> mImpl;
 };
 using AcqDataPtr = std::shared_ptr<AcqData>;
+
+// Whether the text is a UUID in its usual form (8-4-4-4-12 lower-case hex digits).
+bool IsRunId(const std::string& text);
 
 }  // namespace kx

@@ -8,7 +8,7 @@ import urllib.parse
 import numpy as np
 
 APPLICATION_ID = 0x6B785244
-SCHEMA_VERSION = 1
+SCHEMA_VERSION = 2
 POINT_BITS, ENTRY_BITS, VIDX_BITS = 20, 16, 7
 REQUIRED_TABLES = {"container", "inst_props", "corrections", "samples", "vals"}
 

@@ -572,7 +572,7 @@ TEST_F(Results, DamagedFilesFailWithTheFileAndTheProblem) {
          "another program"},
         {"blank database", [&] { fs::path p = dir / "blank.kxr"; Sql(p, "PRAGMA user_version=0; VACUUM;"); std::ofstream(p, std::ios::app); return p; },
          "empty"},
-        {"later schema", [&] { fs::path p = copyTo("later.kxr"); Sql(p, "PRAGMA user_version=2;"); return p; },
+        {"later schema", [&] { fs::path p = copyTo("later.kxr"); Sql(p, "PRAGMA user_version=3;"); return p; },
          "later program version"},
         {"truncated", [&] { fs::path p = copyTo("cut.kxr"); fs::resize_file(p, size / 2); return p; }, "truncated"},
         {"overwritten pages", [&] {
