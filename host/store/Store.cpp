@@ -51,7 +51,7 @@ CREATE TABLE IF NOT EXISTS ombrel.runs(
   run_id_derived boolean NOT NULL,
   source_file text NOT NULL,
   pushed_at timestamptz NOT NULL DEFAULT now(),
-  pushed_by name NOT NULL DEFAULT current_user);
+  pushed_by name NOT NULL DEFAULT session_user);
 CREATE INDEX IF NOT EXISTS runs_created_at ON ombrel.runs(created_at);
 CREATE TABLE IF NOT EXISTS ombrel.inst_props(
   run_id uuid NOT NULL REFERENCES ombrel.runs,
@@ -78,6 +78,20 @@ CREATE TABLE IF NOT EXISTS ombrel.curves(
   first_point integer NOT NULL,
   vals double precision[] NOT NULL,
   PRIMARY KEY (run_id, curve_key));
+-- The rows of a run are added by the login that added the run, so no writer can add samples or
+-- values to another's run (a trigger, as COPY does not go through row-level security).
+CREATE OR REPLACE FUNCTION ombrel.rows_of_own_run() RETURNS trigger
+  LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM ombrel.runs WHERE run_id = NEW.run_id AND pushed_by = session_user) THEN
+    RAISE EXCEPTION 'run % was not added by %', NEW.run_id, session_user USING ERRCODE = 'insufficient_privilege';
+  END IF;
+  RETURN NEW;
+END $$;
+CREATE OR REPLACE TRIGGER own_run BEFORE INSERT ON ombrel.inst_props FOR EACH ROW EXECUTE FUNCTION ombrel.rows_of_own_run();
+CREATE OR REPLACE TRIGGER own_run BEFORE INSERT ON ombrel.corrections FOR EACH ROW EXECUTE FUNCTION ombrel.rows_of_own_run();
+CREATE OR REPLACE TRIGGER own_run BEFORE INSERT ON ombrel.samples FOR EACH ROW EXECUTE FUNCTION ombrel.rows_of_own_run();
+CREATE OR REPLACE TRIGGER own_run BEFORE INSERT ON ombrel.curves FOR EACH ROW EXECUTE FUNCTION ombrel.rows_of_own_run();
 )sql";
 
 constexpr int64_t kPointMask = (int64_t{1} << 20) - 1;  // the point's bits of a value's key

@@ -332,6 +332,11 @@ TEST_F(Store, TheWriterOnlyAddsItsOwnRunsAndTheReaderOnlyReads) {
     auto twice = Ombrel({"results", "push", file, "--to", gPg->Url("ombrel_writer_sim0001")});
     EXPECT_EQ(twice.status, 0) << twice.err;
     EXPECT_NE(twice.out.find("already in the store"), std::string::npos) << twice.out;
+    // Nor can a writer add rows to a run another writer added.
+    EXPECT_THROW(PgServer::Query(gPg->Url("ombrel_writer_other"),
+                                 "INSERT INTO ombrel.samples VALUES ('" + id + "', 3, 99, 99, 'forged', '{}', true)"),
+                 std::runtime_error);
+    EXPECT_EQ(gPg->Admin("SELECT count(*) FROM ombrel.samples WHERE run_id = '" + id + "' AND sample_no = 99", "lab"), "0");
     auto writerReads = Ombrel({"results", "list", "--from", gPg->Url("ombrel_writer_sim0001")});
     EXPECT_EQ(writerReads.status, 2) << writerReads.out;
     EXPECT_NE(writerReads.err.find("permission denied"), std::string::npos) << writerReads.err;
