@@ -69,12 +69,12 @@ protected:
     }
     // One sample of two entries over 400..402 nm.
     void MeasureTwoEntries() {
-        MethodSpec spec;
-        spec.start = 400;
-        spec.end = 402;
-        spec.rows = {{350.0}, {360.0}};
+        MethodSpec shape;
+        shape.start = 400;
+        shape.end = 402;
+        shape.rows = {{350.0}, {360.0}};
         fake->defaultPoints = 5;
-        auto method = MakeMethod(spec);
+        auto method = MakeMethod(shape);
         auto data = StartRun(method);
         auto info = Sample("S1");
         data->AddSample(1, 1, *info);

@@ -38,14 +38,14 @@ protected:
 
     // A five-point scan per entry, each taking two reads (two seconds).
     kx::MethodPtr TimedMethod(const std::vector<double>& seconds) {
-        MethodSpec spec;
-        spec.start = 400;
-        spec.end = 402;
-        spec.columns = {{"Time"}};
-        spec.rows.clear();
-        for (double s : seconds) spec.rows.push_back({s});
+        MethodSpec shape;
+        shape.start = 400;
+        shape.end = 402;
+        shape.columns = {{"Time"}};
+        shape.rows.clear();
+        for (double s : seconds) shape.rows.push_back({s});
         fake->scans.assign(seconds.size(), {"1;2;3;4;5"});
-        return MakeMethod(spec);
+        return MakeMethod(shape);
     }
 
     int32_t Measure(const kx::MethodPtr& method, const kx::AcqDataPtr& data) {

@@ -38,9 +38,9 @@ void StoreSample(kx::AcqData& data, kx::ResType type, int32_t sampleNo, const st
 }
 
 MethodSpec ThreeEntries() {
-    MethodSpec spec;  // 400..600 nm in 0.5 nm: 401 points
-    spec.rows = {{350.0}, {360.0}, {370.5}};
-    return spec;
+    MethodSpec shape;  // 400..600 nm in 0.5 nm: 401 points
+    shape.rows = {{350.0}, {360.0}, {370.5}};
+    return shape;
 }
 
 std::vector<std::string> CurveNames(const kx::KxGraph& graph) {
@@ -85,7 +85,7 @@ TEST_F(ResultViewTest, FirstLayoutAtCreation) {
 
 struct LayoutCase {
     std::string name;
-    MethodSpec spec;
+    MethodSpec shape;
     std::function<void(ResultViewTest&)> edit;  // changes made on the page after loading
     std::vector<std::string> captions;          // of the entry columns
     int32_t rows;
@@ -97,7 +97,7 @@ class TableLayoutTest : public ResultViewTest, public ::testing::WithParamInterf
 
 TEST_P(TableLayoutTest, ColumnsFollowTheEntriesAndRowsTheScanAxis) {
     const LayoutCase& tc = GetParam();
-    ASSERT_EQ(module->LoadMethod(MakeMethod(tc.spec)), 0);
+    ASSERT_EQ(module->LoadMethod(MakeMethod(tc.shape)), 0);
     if (tc.edit) tc.edit(*this);
     module->ClearAcqData();
 
@@ -156,11 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
 
 TEST_F(ResultViewTest, ClearAcqDataResetsTheGraphAndFailsOnAZeroStep) {
-    MethodSpec spec = ThreeEntries();
-    spec.scanType = 1;
-    spec.start = 250;
-    spec.end = 450;
-    ASSERT_EQ(module->LoadMethod(MakeMethod(spec)), 0);
+    MethodSpec shape = ThreeEntries();
+    shape.scanType = 1;
+    shape.start = 250;
+    shape.end = 450;
+    ASSERT_EQ(module->LoadMethod(MakeMethod(shape)), 0);
     graph->AddCurve("left over");
     module->ClearAcqData();
     EXPECT_EQ(graph->CurveCount(), 0);
@@ -173,8 +173,8 @@ TEST_F(ResultViewTest, ClearAcqDataResetsTheGraphAndFailsOnAZeroStep) {
 }
 
 TEST_F(ResultViewTest, LoadAcqDataShowsTheNewestResultOfTypeThreeElseOfTypeOne) {
-    const MethodSpec spec = ThreeEntries();
-    const auto method = MakeMethod(spec);
+    const MethodSpec shape = ThreeEntries();
+    const auto method = MakeMethod(shape);
     ASSERT_EQ(module->LoadMethod(method), 0);
 
     auto empty = std::make_shared<kx::AcqData>();
@@ -203,11 +203,11 @@ TEST_F(ResultViewTest, LoadAcqDataShowsTheNewestResultOfTypeThreeElseOfTypeOne) 
 // Captions show the swept value in its column's format, never the noise of a sum of binary
 // fractions (0.1 + 3 x 0.06 is 0.28000000000000003).
 TEST_F(ResultViewTest, CaptionsShowTheSweptValueInItsColumnsFormat) {
-    MethodSpec spec;
-    spec.flexible = false;
-    spec.columns = {{"IntTime", kx::DataType::Double, "0.00"}};
-    spec.rows = {{0.1}, {0.16}, {0.22}, {0.28}};
-    const auto method = MakeMethod(spec);
+    MethodSpec shape;
+    shape.flexible = false;
+    shape.columns = {{"IntTime", kx::DataType::Double, "0.00"}};
+    shape.rows = {{0.1}, {0.16}, {0.22}, {0.28}};
+    const auto method = MakeMethod(shape);
     ASSERT_EQ(module->LoadMethod(method), 0);
     module->ClearAcqData();
     const std::string p = Tr("CapFLIntens", "Int");
@@ -223,7 +223,7 @@ TEST_F(ResultViewTest, CaptionsShowTheSweptValueInItsColumnsFormat) {
         {"a column without a format", {"IntTime", kx::DataType::Double, ""}, {"S(0.1)", "S(0.16)", "S(0.22)", "S(0.28)"}},
     };
     for (const Case& c : cases) {
-        MethodSpec stored = spec;
+        MethodSpec stored = shape;
         stored.columns = {c.column};
         stored.rows = {{0.1}, {0.1 + 0.06}, {0.1 + 2 * 0.06}, {0.1 + 3 * 0.06}};
         auto data = std::make_shared<kx::AcqData>();
