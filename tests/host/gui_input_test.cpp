@@ -86,20 +86,27 @@ struct Fixture {
     std::string Trace() const { return ReadFile(dir / "trace.log"); }
 };
 
+struct DialogWait {
+    std::function<void(QDialog&)> answer;
+    const char* className = nullptr;
+    int tries = 0;
+};
+
+// Each scheduled look holds the wait, so it lives exactly as long as it is looked for.
+void LookForDialog(const std::shared_ptr<DialogWait>& wait) {
+    auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dlg && wait->className && !dlg->inherits(wait->className)) dlg = nullptr;
+    if (dlg && dlg->isVisible()) {
+        wait->answer(*dlg);
+        return;
+    }
+    if (++wait->tries < 500) QTimer::singleShot(10, [wait] { LookForDialog(wait); });
+}
+
 // The next modal dialog (of that class, when named) is handed to `answer` once it is shown.
 void WhenDialogShows(std::function<void(QDialog&)> answer, const char* className = nullptr) {
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [answer, tries, poll, className] {
-        auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (dlg && className && !dlg->inherits(className)) dlg = nullptr;
-        if (dlg && dlg->isVisible()) {
-            answer(*dlg);
-            return;
-        }
-        if (++*tries < 500) QTimer::singleShot(10, *poll);
-    };
-    QTimer::singleShot(10, *poll);
+    auto wait = std::make_shared<DialogWait>(DialogWait{std::move(answer), className});
+    QTimer::singleShot(10, [wait] { LookForDialog(wait); });
 }
 
 // A file dialog (Qt's own) answered with a file name.
