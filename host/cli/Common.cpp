@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -134,6 +135,21 @@ std::string Printable(std::string_view text) {
         }
     }
     return out;
+}
+
+void PrintTable(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<size_t> width(rows[0].size(), 0);
+    for (const auto& r : rows)
+        for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], Printable(r[c]).size());
+    for (const auto& r : rows) {
+        std::string line;
+        for (size_t c = 0; c < r.size(); ++c) {
+            const std::string cell = Printable(r[c]);
+            line += cell;
+            if (c + 1 < r.size()) line += std::string(width[c] - cell.size() + 2, ' ');
+        }
+        std::printf("%s\n", line.c_str());
+    }
 }
 
 bool WriteTextFileBy(const std::string& path, const std::function<void(const host::TextSink&)>& produce) {

@@ -4,9 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "host/core/UserConfig.h"
 #include "host/core/ResultData.h"
+#include "host/core/UserConfig.h"
 #include "platform/framework/InstInfo.h"
 
 namespace cli {
@@ -28,6 +29,8 @@ std::string ErrorText(int32_t number);
 // sequences, C1 controls) written as \n, \t, \xNN or \u00NN, so no name can forge a row or
 // drive the terminal.
 std::string Printable(std::string_view text);
+// Rows as aligned columns on standard output, every cell escaped as Printable does.
+void PrintTable(const std::vector<std::vector<std::string>>& rows);
 // The user's configuration, read once; a damaged file is reported and its defaults apply.
 const host::UserConfig& Config();
 

@@ -46,17 +46,7 @@ int ResultsList(const ResultsOptions& o) {
             rows.push_back({std::to_string(s.position), std::to_string(s.resType), std::to_string(s.sampleNo),
                             Printable(s.name), Yes(s.done), std::to_string(s.values),
                             s.outcome.empty() ? (s.done ? "completed" : "incomplete") : Printable(s.outcome)});
-        std::vector<size_t> width(rows[0].size(), 0);
-        for (const auto& r : rows)
-            for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], r[c].size());
-        for (const auto& r : rows) {
-            std::string line;
-            for (size_t c = 0; c < r.size(); ++c) {
-                line += r[c];
-                if (c + 1 < r.size()) line += std::string(width[c] - r[c].size() + 2, ' ');
-            }
-            std::printf("%s\n", line.c_str());
-        }
+        PrintTable(rows);
         if (samples.empty()) std::printf("(no samples)\n");
     } catch (const ax::Failure& f) {
         return Fail(kExitUsage, o.results + ": " + f.Description());

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/cli/Commands.h"
+#include "host/cli/Common.h"
 #include "host/cli/ResultsSelection.h"
 #include "host/core/RunFacts.h"
 #include "platform/framework/NumberService.h"
@@ -27,21 +28,6 @@ std::string Join(const std::vector<host::Setting>& list) {
     std::string out;
     for (const auto& s : list) out += (out.empty() ? "" : ", ") + s.Text();
     return out;
-}
-
-void PrintTable(const std::vector<std::vector<std::string>>& rows) {
-    std::vector<size_t> width(rows[0].size(), 0);
-    for (const auto& r : rows)
-        for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], Printable(r[c]).size());
-    for (const auto& r : rows) {
-        std::string line;
-        for (size_t c = 0; c < r.size(); ++c) {
-            const std::string cell = Printable(r[c]);
-            line += cell;
-            if (c + 1 < r.size()) line += std::string(width[c] - cell.size() + 2, ' ');
-        }
-        std::printf("%s\n", line.c_str());
-    }
 }
 
 // Entries of the sample that hold values (they are measured in order).

@@ -133,17 +133,7 @@ int ResultsListStore(const StoreListOptions& o) {
         for (const auto& r : runs)
             rows.push_back({r.runId, Printable(r.instrument), Printable(r.created), Printable(r.method),
                             Printable(r.samples), Printable(r.outcome)});
-        std::vector<size_t> width(rows[0].size(), 0);
-        for (const auto& r : rows)
-            for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], r[c].size());
-        for (const auto& r : rows) {
-            std::string line;
-            for (size_t c = 0; c < r.size(); ++c) {
-                line += r[c];
-                if (c + 1 < r.size()) line += std::string(width[c] - r[c].size() + 2, ' ');
-            }
-            std::printf("%s\n", line.c_str());
-        }
+        PrintTable(rows);
         if (runs.empty()) std::printf("(no runs)\n");
     } catch (const store::StoreError& e) {
         return Fail(StatusOf(e), e.what());
